@@ -1,0 +1,28 @@
+#pragma once
+// State shared between threads, reachable only with its lock held.
+
+#include <mutex>
+#include <utility>
+
+namespace lirk_mcp {
+
+template <typename T>
+class Guarded {
+ public:
+  template <typename... Args>
+  explicit Guarded(Args&&... args) : value_(std::forward<Args>(args)...) {}
+
+  // Runs `fn(value)` with the lock held and returns what it returns. Never call
+  // with_lock on the same object from inside `fn`.
+  template <typename Fn>
+  decltype(auto) with_lock(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<Fn>(fn)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_;
+};
+
+}  // namespace lirk_mcp

@@ -1,0 +1,140 @@
+#include "dto/records.h"
+
+namespace lirk_mcp::dto {
+namespace {
+
+void write_optional(JsonWriter& writer, const char* name, const std::optional<std::string>& value) {
+  if (!value) return;
+  writer.key(name);
+  writer.string(*value);
+}
+
+void write_strings(JsonWriter& writer, const std::vector<std::string>& values) {
+  writer.begin_array();
+  for (const std::string& value : values) writer.string(value);
+  writer.end_array();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& writer, const ConversationSummary& record) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(record.id);
+  writer.key("title");
+  writer.string(record.title);
+  writer.key("date");
+  writer.string(record.date);
+  writer.key("durationSeconds");
+  writer.number(record.duration_seconds);
+  writer.key("status");
+  writer.string(record.status);
+  write_optional(writer, "language", record.language);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const SearchHit& record) {
+  writer.begin_object();
+  writer.key("conversation");
+  write_json(writer, record.conversation);
+  writer.key("snippet");
+  writer.string(record.snippet);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const Segment& record) {
+  writer.begin_object();
+  writer.key("start");
+  writer.number(record.start);
+  writer.key("end");
+  writer.number(record.end);
+  write_optional(writer, "speaker", record.speaker);
+  writer.key("text");
+  writer.string(record.text);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const Speaker& record) {
+  writer.begin_object();
+  writer.key("label");
+  writer.string(record.label);
+  write_optional(writer, "person", record.person);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const Summary& record) {
+  writer.begin_object();
+  writer.key("text");
+  writer.string(record.text);
+  writer.key("language");
+  writer.string(record.language);
+  writer.key("isStale");
+  writer.boolean(record.is_stale);
+  writer.key("partial");
+  writer.boolean(record.partial);
+  writer.key("createdAt");
+  writer.string(record.created_at);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const EventContext& record) {
+  writer.begin_object();
+  writer.key("title");
+  writer.string(record.title);
+  writer.key("start");
+  writer.string(record.start);
+  writer.key("end");
+  writer.string(record.end);
+  writer.key("attendees");
+  write_strings(writer, record.attendees);
+  write_optional(writer, "meetingLink", record.meeting_link);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const ConversationDetail& record) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(record.id);
+  writer.key("title");
+  writer.string(record.title);
+  writer.key("date");
+  writer.string(record.date);
+  writer.key("durationSeconds");
+  writer.number(record.duration_seconds);
+  writer.key("status");
+  writer.string(record.status);
+  write_optional(writer, "language", record.language);
+  write_optional(writer, "notes", record.notes);
+  if (record.summary) {
+    writer.key("summary");
+    write_json(writer, *record.summary);
+  }
+  if (record.event) {
+    writer.key("event");
+    write_json(writer, *record.event);
+  }
+  writer.key("speakers");
+  write_json(writer, record.speakers);
+  writer.key("segmentCount");
+  writer.integer(record.segment_count);
+  writer.key("segmentsTruncated");
+  writer.boolean(record.segments_truncated);
+  writer.key("segments");
+  write_json(writer, record.segments);
+  writer.end_object();
+}
+
+void write_json(JsonWriter& writer, const Person& record) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(record.id);
+  writer.key("name");
+  writer.string(record.name);
+  writer.key("emails");
+  write_strings(writer, record.emails);
+  writer.key("conversationCount");
+  writer.integer(record.conversation_count);
+  writer.end_object();
+}
+
+}  // namespace lirk_mcp::dto

@@ -1,0 +1,98 @@
+#pragma once
+// What the MCP session layer needs from the server object: the server information for the
+// handshake, the tool catalogue and the tool call. The session layer owns the protocol; the
+// server object owns the tools and the data.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_writer.h"
+
+namespace lirk_mcp::mcp {
+
+// A JSON-RPC id: an integer or a text, echoed in the form received.
+using MessageId = std::variant<std::int64_t, std::string>;
+
+// A JSON-RPC error body. This server never sets `data`.
+struct ErrorObject {
+  std::int32_t code = 0;
+  std::string message;
+  std::optional<nlohmann::json> data;
+};
+
+inline constexpr std::int32_t kParseError = -32700;
+inline constexpr std::int32_t kMethodNotFound = -32601;
+inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
+
+// The fixed part of the answer to "initialize"; the session adds the protocol version and
+// the capabilities.
+struct ServerInfo {
+  std::string name;
+  std::string version;
+  std::string instructions;
+};
+
+struct ToolAnnotations {
+  std::optional<std::string> title;
+  std::optional<bool> read_only_hint;
+  std::optional<bool> destructive_hint;
+  std::optional<bool> idempotent_hint;
+  std::optional<bool> open_world_hint;
+};
+
+// One element of the "tools/list" answer: name, description, inputSchema, annotations.
+struct ToolDescriptor {
+  std::string name;
+  std::string description;
+  nlohmann::json input_schema;  // a JSON object, written with sorted keys
+  ToolAnnotations annotations;
+};
+
+// A tool result. The tools of this server answer exactly one text item and never set
+// structured content or _meta, so only those shapes are modelled.
+struct CallToolResult {
+  std::vector<std::string> text_items;
+  std::optional<bool> is_error;
+
+  static CallToolResult success(std::string text) { return {{std::move(text)}, false}; }
+  static CallToolResult failure(std::string text) { return {{std::move(text)}, true}; }
+};
+
+// {"content":[{"type":"text","text":...}],"isError":...}
+void write_json(JsonWriter& writer, const CallToolResult& result);
+// {"name":...,"description":...,"inputSchema":{...},"annotations":{...}}
+void write_json(JsonWriter& writer, const ToolDescriptor& descriptor);
+
+// Everything a tool call gets from the request that carried it.
+struct ToolCallContext {
+  MessageId request_id;
+  std::optional<nlohmann::json> meta;  // the request's _meta object
+  std::stop_token cancellation;        // fired when the client cancels; tools may ignore it
+  std::string name;
+  std::optional<nlohmann::json> arguments;  // an object when present
+};
+
+class ServerHandler {
+ public:
+  virtual ~ServerHandler() = default;
+
+  virtual ServerInfo server_info() const = 0;
+  // Every tool, in catalogue order (the dispatcher sorts by name).
+  virtual std::vector<ToolDescriptor> list_tools() const = 0;
+  // A copy of the named tool's descriptor, or nothing.
+  virtual std::optional<ToolDescriptor> get_tool(std::string_view name) const = 0;
+  // Runs the named tool. Fails with -32602 "tool not found" for an unknown name, or with
+  // -32602 "failed to deserialize parameters: ..." when the arguments do not decode; every
+  // other failure is a CallToolResult with is_error true. Called from many threads at once.
+  virtual std::variant<CallToolResult, ErrorObject> call_tool(const ToolCallContext& context) = 0;
+};
+
+}  // namespace lirk_mcp::mcp
