@@ -1,0 +1,130 @@
+#include "base/log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace lirk_mcp::log {
+namespace {
+
+// Level names in capitals, the way people expect to grep for them.
+class UpperLevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "CRITICAL", "OFF"};
+    const std::string_view name = kNames[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
+};
+
+std::optional<spdlog::level::level_enum> parse_level(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (text == "trace") return spdlog::level::trace;
+  if (text == "debug") return spdlog::level::debug;
+  if (text == "info") return spdlog::level::info;
+  if (text == "warn" || text == "warning") return spdlog::level::warn;
+  if (text == "error") return spdlog::level::err;
+  if (text == "critical") return spdlog::level::critical;
+  if (text == "off") return spdlog::level::off;
+  return std::nullopt;
+}
+
+struct Filter {
+  spdlog::level::level_enum default_level = spdlog::level::info;
+  std::map<std::string, spdlog::level::level_enum, std::less<>> by_target;
+};
+
+std::optional<Filter> parse_filter(std::string_view spec) {
+  Filter filter;
+  bool any = false;
+  while (!spec.empty()) {
+    const std::size_t comma = spec.find(',');
+    std::string_view item = spec.substr(0, comma);
+    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+    while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      const auto level = parse_level(std::string(item));
+      if (!level) return std::nullopt;
+      filter.default_level = *level;
+    } else {
+      const auto level = parse_level(std::string(item.substr(eq + 1)));
+      if (!level || eq == 0) return std::nullopt;
+      filter.by_target.emplace(std::string(item.substr(0, eq)), *level);
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return filter;
+}
+
+struct Registry {
+  std::mutex mutex;
+  bool installed = false;
+  Filter filter;
+  spdlog::sink_ptr sink;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+
+  spdlog::sink_ptr make_sink() {
+    auto stderr_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    formatter->add_flag<UpperLevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+    stderr_sink->set_formatter(std::move(formatter));
+    return stderr_sink;
+  }
+
+  spdlog::level::level_enum level_of(std::string_view target) const {
+    // The most specific target prefix wins: "lirk_mcp" also covers "lirk_mcp::server".
+    spdlog::level::level_enum level = filter.default_level;
+    std::size_t best = 0;
+    for (const auto& [prefix, prefix_level] : filter.by_target) {
+      const bool matches = target == prefix || (target.starts_with(prefix) && target.substr(prefix.size()).starts_with("::"));
+      if (matches && prefix.size() >= best) {
+        best = prefix.size();
+        level = prefix_level;
+      }
+    }
+    return level;
+  }
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: loggers outlive static teardown
+  return *instance;
+}
+
+}  // namespace
+
+void install(std::optional<std::string_view> filter_spec) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.installed) return;
+  r.installed = true;
+  if (filter_spec) {
+    if (auto filter = parse_filter(*filter_spec)) r.filter = std::move(*filter);
+  }
+  for (auto& [target, logger] : r.loggers) logger->set_level(r.level_of(target));
+}
+
+spdlog::logger& get(std::string_view target) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto found = r.loggers.find(target);
+  if (found != r.loggers.end()) return *found->second;
+  if (!r.sink) r.sink = r.make_sink();
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
+  logger->set_level(r.level_of(target));
+  logger->flush_on(spdlog::level::trace);
+  auto& stored = r.loggers.emplace(std::string(target), std::move(logger)).first->second;
+  return *stored;
+}
+
+}  // namespace lirk_mcp::log
