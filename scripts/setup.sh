@@ -14,6 +14,8 @@ packages=(
 # The real-client test runs the official MCP TypeScript SDK on Node.js.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The demo client (scripts/demo_client.py) needs only Python's standard library.
+command -v python3 >/dev/null 2>&1 || packages+=(python3)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +31,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The real-client test's npm packages, exactly as pinned in tests/client/package-lock.json.
+# Installed again only when the lock file changed since the last install.
+client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/client"
+if [ -f "$client_dir/package-lock.json" ] &&
+  { [ ! -f "$client_dir/node_modules/.package-lock.json" ] ||
+    [ "$client_dir/package-lock.json" -nt "$client_dir/node_modules/.package-lock.json" ]; }; then
+  echo "setup: installing the MCP client test's npm packages (npm ci)" >&2
+  (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
