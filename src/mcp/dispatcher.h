@@ -1,0 +1,55 @@
+#pragma once
+// The answers to requests: fixed answers for the protocol's housekeeping methods, the server
+// information for "initialize", the tool catalogue for "tools/list" and the tool call for
+// "tools/call", with the JSON shape of tool descriptors and tool results.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "mcp/server_handler.h"
+#include "mcp/wire_message.h"
+
+namespace lirk_mcp::mcp {
+
+// The protocol version this server speaks, and the versions it accepts from a client.
+inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
+inline constexpr std::string_view kKnownProtocolVersions[] = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
+
+// What a request task knows about the request it serves.
+struct RequestContext {
+  MessageId id;
+  std::optional<nlohmann::json> meta;  // the `_meta` object of the params, moved out
+  std::stop_token cancellation;        // fires when the client cancels the request
+};
+
+// A result as encoded JSON text, or an error for the client.
+using DispatchOutcome = std::variant<std::string, ErrorObject>;
+
+// Moves the params' `_meta` object out of the request into its context.
+RequestContext make_request_context(RequestMessage& request, std::stop_token cancellation);
+
+// True for the requests whose answer may take long ("tools/call"): they run on the worker
+// pool. Every other request is answered from fixed data at once.
+bool is_tool_call(const RequestMessage& request);
+
+// The answer to a request. Only "tools/call" reaches the server's tools; an argument
+// decoding failure comes back as a tool result marked as an error. Any thread.
+DispatchOutcome dispatch_request(ServerHandler& server, const RequestMessage& request,
+                                 RequestContext context);
+
+// Effects of a notification on the dispatcher's side: "notifications/initialized" logs
+// "client initialized"; the rest do nothing more.
+void dispatch_notification(const NotificationMessage& notification);
+
+// {"protocolVersion":...,"capabilities":{"tools":{}},"serverInfo":{...},"instructions":...}
+std::string initialize_result(const ServerInfo& info, std::string_view protocol_version);
+
+// The client's version when this server knows it, else the server's own.
+std::string_view negotiate_protocol_version(std::string_view requested);
+
+}  // namespace lirk_mcp::mcp

@@ -1,0 +1,569 @@
+#include "mcp/session.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/guarded.h"
+#include "base/json_value.h"
+#include "base/log.h"
+#include "mcp/dispatcher.h"
+#include "mcp/line_transport.h"
+#include "mcp/task_pool.h"
+#include "mcp/wire_message.h"
+
+namespace lirk_mcp::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kOutgoingCapacity = 64;
+
+spdlog::logger& logger() { return log::get(log::kMcpTarget); }
+
+// Why the handshake failed; each reason renders as the text the caller logs.
+enum class SessionInitError { InputClosed, NotInitializeFirst, WriteFailed };
+
+Error init_error(SessionInitError reason, std::string_view detail = {}) {
+  switch (reason) {
+    case SessionInitError::InputClosed:
+      return Error("connection closed: initialize request");
+    case SessionInitError::NotInitializeFirst:
+      return Error("expect initialized request, but received: " + std::string(detail));
+    case SessionInitError::WriteFailed:
+      break;
+  }
+  return Error("Send message error " + std::string(detail));
+}
+
+std::string_view reason_name(SessionEndReason reason) {
+  switch (reason) {
+    case SessionEndReason::InputEnded:
+      return "input ended";
+    case SessionEndReason::SessionCancelled:
+      return "cancelled";
+    case SessionEndReason::SendTaskFailed:
+      return "send task failed";
+  }
+  return "unknown";
+}
+
+std::string render_error(const ErrorObject& error) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("code");
+  writer.integer(error.code);
+  writer.key("message");
+  writer.string(error.message);
+  writer.end_object();
+  return out;
+}
+
+// Tells one waiter how the write of its line ended.
+class WriteTicket {
+ public:
+  void complete(Status status) {
+    {
+      std::lock_guard lock(mutex_);
+      status_ = std::move(status);
+    }
+    done_.notify_all();
+  }
+
+  // The write's outcome, or nothing when `stop` fired first.
+  std::optional<Status> wait(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!done_.wait(lock, stop, [this] { return status_.has_value(); })) return std::nullopt;
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any done_;
+  std::optional<Status> status_;
+};
+
+// One line on its way to the output.
+struct Outgoing {
+  std::string frame;  // the encoded message with its line feed
+  std::optional<MessageId> request_id;
+  std::uint64_t request_serial = 0;     // which request with that id the reply answers
+  std::shared_ptr<WriteTicket> ticket;  // set when someone waits for this write
+};
+
+enum class DrainOutcome { Drained, SendFailed, TimedOut };
+
+// The bounded queue of replies between the request tasks and the writer, and the count of
+// request tasks that still owe a reply, which the drain waits for.
+class OutgoingQueue {
+ public:
+  // Waits for room. False, and the item dropped, when the queue closed or `stop` fired.
+  bool push(Outgoing item, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const bool room =
+        changed_.wait(lock, stop, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
+    if (!room || closed_) return false;
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+  }
+
+  void task_started() {
+    std::lock_guard lock(mutex_);
+    ++tasks_in_flight_;
+  }
+
+  // Queues a request task's reply (waiting for room) and counts the task as done, in one
+  // step so that the drain never sees neither. Without a reply the task only counts as done.
+  void finish_task(std::optional<Outgoing> reply) {
+    std::unique_lock lock(mutex_);
+    if (reply) {
+      changed_.wait(lock, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
+      if (!closed_) items_.push_back(std::move(*reply));
+    }
+    --tasks_in_flight_;
+    changed_.notify_all();
+  }
+
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  // The next line to write, or nothing once the queue is closed.
+  std::optional<Outgoing> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    if (closed_) return std::nullopt;
+    Outgoing item = std::move(items_.front());
+    items_.pop_front();
+    writing_ = true;
+    changed_.notify_all();
+    return item;
+  }
+
+  // The line taken by pop() has been written (or failed).
+  void written() {
+    std::lock_guard lock(mutex_);
+    writing_ = false;
+    changed_.notify_all();
+  }
+
+  void start_draining() {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+  }
+  bool draining() {
+    std::lock_guard lock(mutex_);
+    return draining_;
+  }
+  void fail_drain() {
+    std::lock_guard lock(mutex_);
+    drain_failed_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits until every request task has delivered its reply and every reply is written.
+  DrainOutcome wait_drained(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const bool ended = changed_.wait_until(lock, deadline, [this] {
+      return drain_failed_ || (tasks_in_flight_ == 0 && items_.empty() && !writing_);
+    });
+    if (!ended) return DrainOutcome::TimedOut;
+    return drain_failed_ ? DrainOutcome::SendFailed : DrainOutcome::Drained;
+  }
+
+  // Ends the queue: what is still queued is dropped, waiting writers of tickets learn it,
+  // the writer stops and request tasks that finish later drop their replies.
+  void close() {
+    std::deque<Outgoing> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(items_);
+      changed_.notify_all();
+    }
+    for (Outgoing& item : dropped) {
+      if (item.ticket) item.ticket->complete(Error("Transport is closed"));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Outgoing> items_;
+  std::size_t tasks_in_flight_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  bool draining_ = false;
+  bool drain_failed_ = false;
+};
+
+struct Event {
+  enum class Kind { Message, InputEnded, SendTaskFailed };
+  Kind kind = Kind::InputEnded;
+  std::optional<WireMessage> message;
+  std::string failure;
+};
+
+// What the session loop waits on: messages and the end of input from the receiving thread,
+// and the failure of the writer. Unbounded, so that the receiving thread never waits for
+// the loop.
+class EventChannel {
+ public:
+  void push(Event event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    ready_.notify_one();
+  }
+
+  // The next event, or nothing once `cancel` fired (which wins over pending events).
+  std::optional<Event> pop(std::stop_token cancel) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, cancel, [this] { return !events_.empty(); });
+    if (cancel.stop_requested()) return std::nullopt;
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Event> events_;
+};
+
+struct CancelEntry {
+  std::uint64_t serial = 0;
+  std::stop_source source;
+};
+
+// Everything the session's threads share. Request tasks and the writer hold it too, so it
+// lives until the last of them is done, which may be after serve_session returned.
+struct Session {
+  std::shared_ptr<ServerHandler> server;
+  std::unique_ptr<LineTransport> transport;
+  OutgoingQueue outgoing;
+  EventChannel events;
+  // Request id -> the cancellation signal of the request in progress with that id.
+  Guarded<std::map<MessageId, CancelEntry>> cancellations;
+  // The params of the client's latest "initialize".
+  Guarded<std::optional<nlohmann::json>> client_info;
+  // Ends the receiving side: its reads and its waits for parse-error answers.
+  std::stop_source stop_receiving;
+  std::uint64_t last_serial = 0;  // session loop only
+};
+
+std::string frame_of(const WireMessage& message) {
+  std::string frame = encode_message(message);
+  frame.push_back('\n');
+  return frame;
+}
+
+// Queues a line and waits until it is written. Fails when it could not be written or when
+// `stop` fired first.
+Status send_and_wait(Session& session, std::string frame, std::stop_token stop) {
+  auto ticket = std::make_shared<WriteTicket>();
+  if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket}, stop)) {
+    return Error("Transport is closed");
+  }
+  std::optional<Status> status = ticket->wait(stop);
+  if (!status) return Error("Transport is closed");
+  return std::move(*status);
+}
+
+void release_cancellation(Session& session, const MessageId& id, std::uint64_t serial) {
+  session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
+    const auto found = table.find(id);
+    // A later request may have reused the id; its entry stays.
+    if (found == table.end() || found->second.serial != serial) return;
+    found->second.source.request_stop();
+    table.erase(found);
+  });
+}
+
+// The writer: takes the queued lines in order and writes each whole. Runs on the writer
+// pool until the queue closes.
+void run_writer(const std::shared_ptr<Session>& session) {
+  try {
+    while (std::optional<Outgoing> item = session->outgoing.pop()) {
+      Status sent = session->transport->send_frame(item->frame);
+      if (item->request_id) release_cancellation(*session, *item->request_id, item->request_serial);
+      if (!sent && !session->outgoing.closed()) {
+        if (session->outgoing.draining()) {
+          logger().error("failed to send pending response during drain: {}", sent.error().chain());
+          session->outgoing.fail_drain();
+        } else if (!item->ticket) {
+          logger().error("fail to response message: {}", sent.error().chain());
+        }
+      }
+      if (item->ticket) item->ticket->complete(std::move(sent));
+      session->outgoing.written();
+    }
+  } catch (const std::exception& e) {
+    if (session->outgoing.draining()) {
+      logger().error("response send task failed during drain: {}", e.what());
+      session->outgoing.fail_drain();
+    }
+    session->outgoing.close();
+    session->events.push(Event{Event::Kind::SendTaskFailed, std::nullopt, e.what()});
+  }
+}
+
+// Dispatches one request and encodes the reply with the request's id.
+Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t serial,
+                        std::stop_token cancellation) {
+  const MessageId id = request.id;
+  RequestContext context = make_request_context(request, std::move(cancellation));
+  DispatchOutcome outcome = std::string();
+  try {
+    outcome = dispatch_request(*session.server, request, std::move(context));
+  } catch (const std::exception& e) {
+    // The server object should not throw; if it does, the client still gets an answer.
+    logger().error("request {} failed: {}", render_message_id(id), e.what());
+    outcome = ErrorObject{kInternalError, "Internal error", std::nullopt};
+  } catch (...) {
+    logger().error("request {} failed", render_message_id(id));
+    outcome = ErrorObject{kInternalError, "Internal error", std::nullopt};
+  }
+  WireMessage reply;
+  if (auto* result = std::get_if<std::string>(&outcome)) {
+    if (logger().should_log(spdlog::level::debug)) {
+      logger().debug("response message id={} result={}", render_message_id(id), *result);
+    }
+    reply = ResponseMessage{id, std::move(*result)};
+  } else {
+    ErrorObject& error = std::get<ErrorObject>(outcome);
+    logger().warn("response error id={} error={}", render_message_id(id), render_error(error));
+    reply = ErrorMessage{id, std::move(error)};
+  }
+  return Outgoing{frame_of(reply), id, serial, nullptr};
+}
+
+void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,
+                      std::uint64_t serial, std::stop_token cancellation) {
+  // A task that only gets a thread after its session ended has no one to answer.
+  if (session->outgoing.closed()) {
+    session->outgoing.finish_task(std::nullopt);
+    return;
+  }
+  session->outgoing.finish_task(
+      answer_request(*session, std::move(request), serial, std::move(cancellation)));
+}
+
+void store_client_info(Session& session, const std::optional<nlohmann::json>& params) {
+  session.client_info.with_lock([&](std::optional<nlohmann::json>& info) { info = params; });
+}
+
+std::string describe(const WireMessage& message) { return encode_message(message); }
+
+void handle_request(const std::shared_ptr<Session>& session, RequestMessage request,
+                    std::stop_token cancel) {
+  if (logger().should_log(spdlog::level::debug)) {
+    logger().debug("received request id={} request={}", render_message_id(request.id),
+                   describe(request));
+  }
+  const std::uint64_t serial = ++session->last_serial;
+  std::stop_source source;
+  session->cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
+    // A second request with the same id takes over the entry; the first one goes on.
+    table.insert_or_assign(request.id, CancelEntry{serial, source});
+  });
+  if (request.kind == RequestKind::Initialize) store_client_info(*session, request.params);
+
+  if (is_tool_call(request)) {
+    session->outgoing.task_started();
+    TaskPool::requests().submit(
+        [session, request = std::move(request), serial, token = source.get_token()]() mutable {
+          run_request_task(session, request, serial, std::move(token));
+        });
+    return;
+  }
+  // Everything else is answered from fixed data at once, so it never waits behind tool
+  // calls that hold the store.
+  session->outgoing.push(answer_request(*session, std::move(request), serial, source.get_token()),
+                         std::move(cancel));
+}
+
+void handle_notification(Session& session, const NotificationMessage& notification) {
+  logger().info("received notification notification={}", describe(notification));
+  if (notification.kind == NotificationKind::Cancelled) {
+    const nlohmann::json& params = *notification.params;
+    const std::optional<MessageId> id = message_id_from_json(params.at("requestId"));
+    const auto reason = params.find("reason");
+    const std::string reason_text =
+        reason != params.end() && reason->is_string() ? reason->get<std::string>() : "";
+    session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
+      const auto found = table.find(*id);
+      if (found == table.end()) return;
+      logger().info("cancelled id={} reason={}", render_message_id(*id), reason_text);
+      // The request runs on and is still answered; only its signal fires.
+      found->second.source.request_stop();
+      table.erase(found);
+    });
+  }
+  dispatch_notification(notification);
+}
+
+void handle_message(const std::shared_ptr<Session>& session, WireMessage message,
+                    std::stop_token cancel) {
+  if (auto* request = std::get_if<RequestMessage>(&message)) {
+    handle_request(session, std::move(*request), std::move(cancel));
+  } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
+    handle_notification(*session, *notification);
+  } else if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
+    logger().debug("received id-less peer error error={}", render_error(error->error));
+  }
+  // Responses, and errors with an id, would answer requests of ours; we send none.
+}
+
+// Reads messages until "initialize", answering pings on the way, and answers it.
+Status handshake(Session& session) {
+  const std::stop_token stop = session.stop_receiving.get_token();
+  for (;;) {
+    std::optional<WireMessage> message = session.transport->receive_message();
+    if (!message) return init_error(SessionInitError::InputClosed);
+    auto* request = std::get_if<RequestMessage>(&*message);
+    if (request != nullptr && request->kind == RequestKind::Ping) {
+      Status sent = send_and_wait(session, frame_of(ResponseMessage{request->id, "{}"}), stop);
+      if (!sent) {
+        return init_error(SessionInitError::WriteFailed,
+                          "Transport [" + std::string(kTransportTypeName) + "] error: " +
+                              sent.error().message() + ", when sending pre-init ping response");
+      }
+      continue;
+    }
+    if (request == nullptr || request->kind != RequestKind::Initialize) {
+      return init_error(SessionInitError::NotInitializeFirst, describe(*message));
+    }
+
+    store_client_info(session, request->params);
+    const std::string& requested =
+        request->params->at("protocolVersion").get_ref<const std::string&>();
+    const std::string_view version = negotiate_protocol_version(requested);
+    if (version != requested) {
+      logger().warn(
+          "client requested unsupported protocol version; falling back to server default "
+          "requested={} default={}",
+          requested, version);
+    }
+    const std::string result = initialize_result(session.server->server_info(), version);
+    Status sent = send_and_wait(session, frame_of(ResponseMessage{request->id, result}), stop);
+    if (!sent) {
+      return init_error(SessionInitError::WriteFailed,
+                        "Transport [" + std::string(kTransportTypeName) + "] error: " +
+                            sent.error().message() + ", when sending initialize response");
+    }
+    return {};
+  }
+}
+
+SessionEndReason run_loop(const std::shared_ptr<Session>& session, std::stop_token cancel) {
+  for (;;) {
+    std::optional<Event> event = session->events.pop(cancel);
+    if (!event) {
+      logger().info("task cancelled");
+      return SessionEndReason::SessionCancelled;
+    }
+    logger().trace("new event");
+    switch (event->kind) {
+      case Event::Kind::InputEnded:
+        logger().info("input stream terminated");
+        return SessionEndReason::InputEnded;
+      case Event::Kind::SendTaskFailed:
+        logger().error("send task failed: {}", event->failure);
+        return SessionEndReason::SendTaskFailed;
+      case Event::Kind::Message:
+        handle_message(session, std::move(*event->message), cancel);
+        break;
+    }
+  }
+}
+
+// Ends the session: stops receiving, gives replies in flight their time, closes the writer.
+void shut_down(const std::shared_ptr<Session>& session, SessionEndReason reason,
+               const DrainLimits& limits) {
+  if (reason != SessionEndReason::SendTaskFailed) {
+    const auto limit = reason == SessionEndReason::InputEnded ? limits.after_input_ended
+                                                              : limits.after_cancellation;
+    session->outgoing.start_draining();
+    if (session->outgoing.wait_drained(Clock::now() + limit) == DrainOutcome::TimedOut) {
+      logger().warn("timed out draining in-flight responses");
+    }
+  }
+  session->transport->close_writer();
+  session->outgoing.close();
+  session->cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
+    for (auto& entry : table) entry.second.source.request_stop();
+    table.clear();
+  });
+  logger().info("serve finished reason={}", reason_name(reason));
+}
+
+}  // namespace
+
+Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, int input_fd,
+                                       int output_fd, std::stop_token cancel, DrainLimits limits) {
+  Result<std::unique_ptr<LineTransport>> transport = LineTransport::open(input_fd, output_fd);
+  if (!transport) return std::move(transport).error();
+  auto session = std::make_shared<Session>();
+  session->server = std::move(server);
+  session->transport = std::move(*transport);
+  Session* raw_session = session.get();  // the transport lives inside the session
+  session->transport->set_parse_error_sender([raw_session](std::string_view frame) {
+    return send_and_wait(*raw_session, std::string(frame), raw_session->stop_receiving.get_token())
+        .ok();
+  });
+  TaskPool::writers().submit([session] { run_writer(session); });
+
+  const auto stop_receiving = [&session] {
+    session->stop_receiving.request_stop();
+    session->transport->interrupt_receive();
+  };
+  {
+    std::stop_callback on_cancel(cancel, stop_receiving);
+    if (Status done = handshake(*session); !done) {
+      session->transport->close_writer();
+      session->outgoing.close();
+      return std::move(done).error();
+    }
+  }
+  logger().info("Service initialized as server client={}",
+                session->client_info.with_lock([](const std::optional<nlohmann::json>& info) {
+                  std::string out;
+                  JsonWriter writer(out);
+                  if (info) write_json_value(writer, *info);
+                  return out;
+                }));
+
+  std::jthread receiver([session] {
+    while (std::optional<WireMessage> message = session->transport->receive_message()) {
+      session->events.push(Event{Event::Kind::Message, std::move(*message), {}});
+    }
+    session->events.push(Event{Event::Kind::InputEnded, std::nullopt, {}});
+  });
+
+  const SessionEndReason reason = run_loop(session, cancel);
+  stop_receiving();
+  receiver.join();
+  shut_down(session, reason, limits);
+  return reason;
+}
+
+Result<SessionEndReason> serve_session(ServerHandler& server, int input_fd, int output_fd,
+                                       std::stop_token cancel) {
+  // Not owned: the caller keeps the server alive (see the header).
+  return serve_session(std::shared_ptr<ServerHandler>(std::shared_ptr<void>(), &server), input_fd,
+                       output_fd, std::move(cancel));
+}
+
+}  // namespace lirk_mcp::mcp

@@ -1,0 +1,505 @@
+#include "mcp/wire_message.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "base/json_value.h"
+#include "base/text.h"
+
+namespace lirk_mcp::mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoKindError = "data did not match any JSON-RPC message kind";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+struct RequestMethod {
+  std::string_view name;
+  RequestKind kind;
+};
+
+constexpr std::array<RequestMethod, 17> kRequestMethods = {{
+    {"ping", RequestKind::Ping},
+    {"initialize", RequestKind::Initialize},
+    {"completion/complete", RequestKind::Complete},
+    {"logging/setLevel", RequestKind::SetLevel},
+    {"prompts/get", RequestKind::GetPrompt},
+    {"prompts/list", RequestKind::ListPrompts},
+    {"resources/list", RequestKind::ListResources},
+    {"resources/templates/list", RequestKind::ListResourceTemplates},
+    {"resources/read", RequestKind::ReadResource},
+    {"resources/subscribe", RequestKind::Subscribe},
+    {"resources/unsubscribe", RequestKind::Unsubscribe},
+    {"tools/call", RequestKind::CallTool},
+    {"tools/list", RequestKind::ListTools},
+    {"tasks/get", RequestKind::GetTask},
+    {"tasks/list", RequestKind::ListTasks},
+    {"tasks/result", RequestKind::GetTaskResult},
+    {"tasks/cancel", RequestKind::CancelTask},
+}};
+
+struct NotificationMethod {
+  std::string_view name;
+  NotificationKind kind;
+};
+
+constexpr std::array<NotificationMethod, 4> kNotificationMethods = {{
+    {"notifications/cancelled", NotificationKind::Cancelled},
+    {"notifications/progress", NotificationKind::Progress},
+    {"notifications/initialized", NotificationKind::Initialized},
+    {"notifications/roots/list_changed", NotificationKind::RootsListChanged},
+}};
+
+// The methods that the compatibility rule treats as MCP, whatever this server answers.
+constexpr std::array<std::string_view, 15> kKnownRequestMethods = {
+    "ping",
+    "initialize",
+    "completion/complete",
+    "logging/setLevel",
+    "prompts/get",
+    "prompts/list",
+    "resources/list",
+    "resources/read",
+    "resources/subscribe",
+    "resources/unsubscribe",
+    "resources/templates/list",
+    "roots/list",
+    "sampling/createMessage",
+    "tools/call",
+    "tools/list",
+};
+
+constexpr std::array<std::string_view, 9> kStandardNotifications = {
+    "notifications/cancelled",
+    "notifications/initialized",
+    "notifications/message",
+    "notifications/progress",
+    "notifications/prompts/list_changed",
+    "notifications/resources/list_changed",
+    "notifications/resources/updated",
+    "notifications/roots/list_changed",
+    "notifications/tools/list_changed",
+};
+
+constexpr std::array<std::string_view, 8> kLoggingLevels = {
+    "debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Member look-up on an object: nullptr when absent.
+const json* member(const json& object, std::string_view name) {
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool is_string_member(const json& object, std::string_view name) {
+  const json* value = member(object, name);
+  return value != nullptr && value->is_string();
+}
+
+bool is_object_member(const json& object, std::string_view name) {
+  const json* value = member(object, name);
+  return value != nullptr && value->is_object();
+}
+
+// An optional member: absent and null both mean "not given".
+template <typename Fits>
+bool optional_member_fits(const json& object, std::string_view name, Fits fits) {
+  const json* value = member(object, name);
+  return value == nullptr || value->is_null() || fits(*value);
+}
+
+bool is_string_map(const json& value) {
+  return value.is_object() &&
+         std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
+}
+
+// Every params object may carry a `_meta` object.
+bool meta_fits(const json& params) {
+  return optional_member_fits(params, "_meta", [](const json& v) { return v.is_object(); });
+}
+
+// Params that may be left out: absent, or an object with an optional `_meta`.
+bool optional_params_fit(const std::optional<json>& params) {
+  return !params || (params->is_object() && meta_fits(*params));
+}
+
+bool paginated_params_fit(const std::optional<json>& params) {
+  return optional_params_fit(params) &&
+         (!params ||
+          optional_member_fits(*params, "cursor", [](const json& v) { return v.is_string(); }));
+}
+
+// Params that must be there: an object with an optional `_meta` and whatever `fits` asks.
+template <typename Fits>
+bool required_params_fit(const std::optional<json>& params, Fits fits) {
+  return params && params->is_object() && meta_fits(*params) && fits(*params);
+}
+
+bool completion_reference_fits(const json& ref) {
+  if (!ref.is_object()) return false;
+  const json* type = member(ref, "type");
+  if (type == nullptr || !type->is_string()) return false;
+  if (*type == "ref/prompt") return is_string_member(ref, "name");
+  if (*type == "ref/resource") return is_string_member(ref, "uri");
+  return false;
+}
+
+bool params_fit(RequestKind kind, const std::optional<json>& params) {
+  switch (kind) {
+    case RequestKind::Ping:
+      return optional_params_fit(params);
+    case RequestKind::Initialize:
+      return required_params_fit(params, [](const json& p) {
+        const json* client = member(p, "clientInfo");
+        return is_string_member(p, "protocolVersion") && is_object_member(p, "capabilities") &&
+               client != nullptr && client->is_object() && is_string_member(*client, "name") &&
+               is_string_member(*client, "version");
+      });
+    case RequestKind::Complete:
+      return required_params_fit(params, [](const json& p) {
+        const json* ref = member(p, "ref");
+        const json* argument = member(p, "argument");
+        return ref != nullptr && completion_reference_fits(*ref) && argument != nullptr &&
+               argument->is_object() && is_string_member(*argument, "name") &&
+               is_string_member(*argument, "value") &&
+               optional_member_fits(p, "context", [](const json& context) {
+                 return context.is_object() &&
+                        optional_member_fits(context, "arguments", is_string_map);
+               });
+      });
+    case RequestKind::SetLevel:
+      return required_params_fit(params, [](const json& p) {
+        const json* level = member(p, "level");
+        return level != nullptr && level->is_string() &&
+               contains(kLoggingLevels, level->get_ref<const std::string&>());
+      });
+    case RequestKind::GetPrompt:
+      return required_params_fit(params, [](const json& p) {
+        return is_string_member(p, "name") && optional_member_fits(p, "arguments", is_string_map);
+      });
+    case RequestKind::ListPrompts:
+    case RequestKind::ListResources:
+    case RequestKind::ListResourceTemplates:
+    case RequestKind::ListTools:
+    case RequestKind::ListTasks:
+      return paginated_params_fit(params);
+    case RequestKind::ReadResource:
+    case RequestKind::Subscribe:
+    case RequestKind::Unsubscribe:
+      return required_params_fit(params, [](const json& p) { return is_string_member(p, "uri"); });
+    case RequestKind::CallTool:
+      return required_params_fit(params, [](const json& p) {
+        const auto is_object = [](const json& v) { return v.is_object(); };
+        return is_string_member(p, "name") && optional_member_fits(p, "arguments", is_object) &&
+               optional_member_fits(p, "task", is_object);
+      });
+    case RequestKind::GetTask:
+    case RequestKind::GetTaskResult:
+    case RequestKind::CancelTask:
+      return required_params_fit(params,
+                                 [](const json& p) { return is_string_member(p, "taskId"); });
+    case RequestKind::Generic:
+      return true;
+  }
+  return false;
+}
+
+bool is_progress_token(const json& value) {
+  return value.is_string() || message_id_from_json(value).has_value();
+}
+
+bool notification_params_fit(NotificationKind kind, const std::optional<json>& params) {
+  switch (kind) {
+    case NotificationKind::Cancelled:
+      return required_params_fit(params, [](const json& p) {
+        const json* request_id = member(p, "requestId");
+        return request_id != nullptr && message_id_from_json(*request_id).has_value() &&
+               optional_member_fits(p, "reason", [](const json& v) { return v.is_string(); });
+      });
+    case NotificationKind::Progress:
+      return required_params_fit(params, [](const json& p) {
+        const json* token = member(p, "progressToken");
+        const json* progress = member(p, "progress");
+        const auto is_number = [](const json& v) { return v.is_number(); };
+        return token != nullptr && is_progress_token(*token) && progress != nullptr &&
+               progress->is_number() && optional_member_fits(p, "total", is_number) &&
+               optional_member_fits(p, "message", [](const json& v) { return v.is_string(); });
+      });
+    case NotificationKind::Initialized:
+    case NotificationKind::RootsListChanged:
+      return optional_params_fit(params);
+    case NotificationKind::Generic:
+      return true;
+  }
+  return false;
+}
+
+RequestKind request_kind(std::string_view method, const std::optional<json>& params) {
+  for (const RequestMethod& known : kRequestMethods) {
+    if (known.name == method) {
+      return params_fit(known.kind, params) ? known.kind : RequestKind::Generic;
+    }
+  }
+  return RequestKind::Generic;
+}
+
+NotificationKind notification_kind(std::string_view method, const std::optional<json>& params) {
+  for (const NotificationMethod& known : kNotificationMethods) {
+    if (known.name == method) {
+      return notification_params_fit(known.kind, params) ? known.kind : NotificationKind::Generic;
+    }
+  }
+  return NotificationKind::Generic;
+}
+
+// Moves `params` out of a message object; null counts as absent.
+std::optional<json> take_params(json& object) {
+  const auto found = object.find("params");
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return std::move(*found);
+}
+
+std::optional<ErrorObject> error_object_from_json(json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const json* code = member(value, "code");
+  const json* message = member(value, "message");
+  if (code == nullptr || message == nullptr || !message->is_string()) return std::nullopt;
+  std::int64_t code_value = 0;
+  if (code->is_number_integer() && !code->is_number_unsigned()) {
+    code_value = code->get<std::int64_t>();
+  } else if (code->is_number_unsigned() &&
+             code->get<std::uint64_t>() <=
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+    code_value = static_cast<std::int64_t>(code->get<std::uint64_t>());
+  } else {
+    return std::nullopt;
+  }
+  if (code_value < std::numeric_limits<std::int32_t>::min() ||
+      code_value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  ErrorObject error{static_cast<std::int32_t>(code_value), message->get<std::string>(), {}};
+  const auto data = value.find("data");
+  if (data != value.end() && !data->is_null()) error.data = std::move(*data);
+  return error;
+}
+
+std::string encode_generic(const json& value) {
+  std::string out;
+  JsonWriter writer(out);
+  write_json_value(writer, value);
+  return out;
+}
+
+// The kinds in their order: request, response, notification, error. Nothing when the object
+// fits none of them.
+std::optional<WireMessage> classify(json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const json* version = member(value, "jsonrpc");
+  if (version == nullptr || !version->is_string() || *version != "2.0") return std::nullopt;
+
+  std::optional<MessageId> id;
+  bool has_id = false;
+  if (const json* id_value = member(value, "id")) {
+    has_id = true;
+    id = message_id_from_json(*id_value);
+  }
+  const json* method = member(value, "method");
+  const bool has_method = method != nullptr && method->is_string();
+
+  if (id && has_method) {
+    RequestMessage request;
+    request.id = std::move(*id);
+    request.method = method->get<std::string>();
+    request.params = take_params(value);
+    request.kind = request_kind(request.method, request.params);
+    return request;
+  }
+  if (id) {
+    if (const auto result = value.find("result"); result != value.end()) {
+      return ResponseMessage{std::move(*id), encode_generic(*result)};
+    }
+  }
+  if (has_method) {
+    NotificationMessage notification;
+    notification.method = method->get<std::string>();
+    notification.params = take_params(value);
+    notification.kind = notification_kind(notification.method, notification.params);
+    return notification;
+  }
+  if (const auto error = value.find("error"); error != value.end()) {
+    const json* id_value = member(value, "id");
+    const bool id_absent = !has_id || id_value->is_null();
+    if (!id_absent && !id) return std::nullopt;
+    std::optional<ErrorObject> body = error_object_from_json(*error);
+    if (!body) return std::nullopt;
+    return ErrorMessage{id_absent ? std::nullopt : std::move(id), std::move(*body)};
+  }
+  return std::nullopt;
+}
+
+// The compatibility rule for a JSON object with a string `method` that fits no kind: some
+// non-MCP traffic is dropped instead of being answered with a parse error.
+std::optional<IgnoredLine> ignore_rule(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const json* method = member(value, "method");
+  if (method == nullptr || !method->is_string()) return std::nullopt;
+  const std::string& name = method->get_ref<const std::string&>();
+  const bool standard_notification = contains(kStandardNotifications, name);
+  if (member(value, "id") != nullptr) {
+    if (name.starts_with("notifications/") && !standard_notification) {
+      return IgnoredLine{false, name};
+    }
+    return std::nullopt;
+  }
+  if (contains(kKnownRequestMethods, name) || standard_notification) return std::nullopt;
+  return IgnoredLine{true, name};
+}
+
+std::optional<std::string> nesting_error(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) {
+        return "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<json> parse_json(std::string_view text) {
+  if (std::optional<std::string> error = nesting_error(text)) return Error(std::move(*error));
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return Error(e.what());
+  }
+}
+
+std::optional<MessageId> message_id_from_json(const json& value) {
+  switch (value.type()) {
+    case json::value_t::string:
+      return MessageId(value.get<std::string>());
+    case json::value_t::number_integer:
+      return MessageId(value.get<std::int64_t>());
+    case json::value_t::number_unsigned: {
+      const auto unsigned_value = value.get<std::uint64_t>();
+      if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+      }
+      return MessageId(static_cast<std::int64_t>(unsigned_value));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+LineOutcome decode_line(std::string_view line) {
+  std::string_view text = line;
+  if (text.size() > 2 && text.starts_with(kByteOrderMark)) text.remove_prefix(3);
+
+  Result<json> parsed = parse_json(text);
+  if (!parsed) return ParseFailure{parsed.error().message()};
+  if (std::optional<WireMessage> message = classify(*parsed)) return std::move(*message);
+  // Bytes that are not UTF-8 never reach the compatibility rule (the JSON reader refuses
+  // them, so this is only a guard).
+  if (!is_valid_utf8(text)) return ParseFailure{std::string(kNoKindError)};
+  if (std::optional<IgnoredLine> ignored = ignore_rule(*parsed)) return std::move(*ignored);
+  return ParseFailure{std::string(kNoKindError)};
+}
+
+void write_message_id(JsonWriter& writer, const MessageId& id) {
+  if (const auto* number = std::get_if<std::int64_t>(&id)) {
+    writer.integer(*number);
+  } else {
+    writer.string(std::get<std::string>(id));
+  }
+}
+
+std::string render_message_id(const MessageId& id) {
+  std::string out;
+  JsonWriter writer(out);
+  write_message_id(writer, id);
+  return out;
+}
+
+std::string encode_message(const WireMessage& message) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("jsonrpc");
+  writer.string("2.0");
+  std::visit(
+      [&writer](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, RequestMessage>) {
+          writer.key("id");
+          write_message_id(writer, m.id);
+          writer.key("method");
+          writer.string(m.method);
+          if (m.params) {
+            writer.key("params");
+            write_json_value(writer, *m.params);
+          }
+        } else if constexpr (std::is_same_v<T, ResponseMessage>) {
+          writer.key("id");
+          write_message_id(writer, m.id);
+          writer.key("result");
+          writer.raw(m.result);
+        } else if constexpr (std::is_same_v<T, NotificationMessage>) {
+          writer.key("method");
+          writer.string(m.method);
+          if (m.params) {
+            writer.key("params");
+            write_json_value(writer, *m.params);
+          }
+        } else {
+          if (m.id) {
+            writer.key("id");
+            write_message_id(writer, *m.id);
+          }
+          writer.key("error");
+          writer.begin_object();
+          writer.key("code");
+          writer.integer(m.error.code);
+          writer.key("message");
+          writer.string(m.error.message);
+          if (m.error.data) {
+            writer.key("data");
+            write_json_value(writer, *m.error.data);
+          }
+          writer.end_object();
+        }
+      },
+      message);
+  writer.end_object();
+  return out;
+}
+
+}  // namespace lirk_mcp::mcp
