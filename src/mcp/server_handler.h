@@ -4,13 +4,14 @@
 // server object owns the tools and the data.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
 
