@@ -1,0 +1,108 @@
+#include "health/health_report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixture/fixture_db.h"
+#include "health/schema_messages.h"
+
+namespace lirk_mcp::health {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureDb;
+using testing::test_uuid;
+
+TEST(HealthReportTest, WritesTheMembersInTheirFixedOrder) {
+  HealthReport passed;
+  passed.ok = true;
+  passed.schema = "13";
+  passed.tools = 6;
+  passed.version = "0.6.0";
+  EXPECT_EQ(passed.json_line(), R"({"ok":true,"schema":"13","tools":6,"version":"0.6.0"})");
+
+  EXPECT_EQ(
+      open_failure("0.6.0", 6).json_line(),
+      R"({"error":"open_failed","message":"Lirk's data could not be opened. Make sure the )"
+      R"(Lirk app has run at least once.","ok":false,"schema":"13","tools":6,"version":"0.6.0"})");
+
+  HealthReport escaped = open_failure("0.6.0\"\n", 6);
+  escaped.message = "tab\there \"quoted\"";
+  EXPECT_EQ(escaped.json_line(),
+            R"({"error":"open_failed","message":"tab\there \"quoted\"","ok":false,"schema":"13",)"
+            R"("tools":6,"version":"0.6.0\"\n"})");
+  EXPECT_EQ(kEncodeFailedLine.size(), 36u);
+}
+
+TEST(HealthReportTest, MapsEachRefusedSchemaStatusToOneCodeAndSentence) {
+  using store::SchemaStatus;
+  EXPECT_FALSE(schema_refusal(SchemaStatus::Ready));
+  EXPECT_FALSE(schema_refusal(SchemaStatus::Unversioned));
+  EXPECT_EQ(schema_refusal(SchemaStatus::DatabaseOlder)->message,
+            "Lirk is finishing an update. Open the Lirk app once, then try again.");
+  EXPECT_EQ(schema_refusal(SchemaStatus::NotInitialized)->message,
+            "Lirk's data isn't set up yet. Open the Lirk app once, then try again.");
+  EXPECT_EQ(schema_refusal(SchemaStatus::ReaderTooOld)->message,
+            "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try "
+            "again.");
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/lirk-health-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReportTest, JudgesTheOpenedStore) {
+  struct Case {
+    const char* name;
+    bool schema;
+    const char* sql;         // run on the fixture after it is built
+    const char* want_error;  // nothing: the check passes
+  };
+  const Case cases[] = {
+      {"ready with a conversation", true, "", nullptr},
+      {"ready and empty", true, "DELETE FROM lirk", nullptr},
+      {"unversioned is probed and passes", true, "DELETE FROM schema_meta", nullptr},
+      {"newer schema still readable", true, "UPDATE schema_meta SET schema_version = 14", nullptr},
+      {"database older", true, "UPDATE schema_meta SET schema_version = 12", "database_older"},
+      {"reader too old", true, "UPDATE schema_meta SET min_reader_version = 14", "reader_too_old"},
+      // Were the probe run, the missing conversation table would make it fail.
+      {"reader too old runs no query", true,
+       "UPDATE schema_meta SET min_reader_version = 14; DROP TABLE lirk", "reader_too_old"},
+      {"not initialized", false, "CREATE TABLE other (x)", "not_initialized"},
+      {"ready but the probe fails", true, "DROP TABLE lirk", "read_failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / ("case" + std::to_string(++n) + ".sqlite");
+    {
+      FixtureDb db(path, c.schema);
+      if (c.schema) db.add_conversation(test_uuid(1), "Standup");
+      db.exec(c.sql);
+    }
+    Result<store::ReadStore> store = store::ReadStore::open(path);
+    ASSERT_TRUE(store.ok()) << store.error().chain();
+    const HealthReport got = report(*store, "0.6.0", 6);
+    EXPECT_EQ(got.ok, c.want_error == nullptr);
+    EXPECT_EQ(got.error, c.want_error ? std::optional<std::string>(c.want_error) : std::nullopt);
+    EXPECT_EQ(got.message.has_value(), c.want_error != nullptr);
+    EXPECT_EQ(got.schema, "13");
+    EXPECT_EQ(got.tools, 6u);
+    EXPECT_EQ(got.version, "0.6.0");
+  }
+}
+
+}  // namespace
+}  // namespace lirk_mcp::health
