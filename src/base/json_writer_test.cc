@@ -34,6 +34,15 @@ TEST(JsonNumberTest, WritesTheContractForms) {
   }
 }
 
+TEST(JsonNumberTest, ReadsTheExponentOnlyFromItsOwnDigits) {
+  // A longer number written first leaves its digits behind in the conversion buffer.
+  std::string out;
+  append_json_number(out, 12.0);
+  out.push_back(',');
+  append_json_number(out, 90.0);
+  EXPECT_EQ(out, "12.0,90.0");
+}
+
 TEST(JsonNumberTest, RoundTripsRandomDoubles) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 20000; ++i) {
