@@ -57,7 +57,8 @@ void append_json_number(std::string& out, double value) {
   char sci[64];
   const auto sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(sci_end - sci)));
-  const int exponent = std::atoi(std::string(e + 1, sci_end).c_str());  // sci has no terminator
+  // sci has no terminator: read the exponent from its own digits only.
+  const int exponent = std::atoi(std::string(e + 1, static_cast<const char*>(sci_end)).c_str());
   if (exponent > 15 || exponent < -5) {
     out.append(sci, static_cast<std::size_t>(e - sci));  // mantissa: "1" or "1.5", with its sign
     out.push_back('e');
