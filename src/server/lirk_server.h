@@ -1,0 +1,118 @@
+#pragma once
+// The server object the MCP session layer calls for every request: it owns the open
+// database behind one lock, follows the app's active profile when the database path came
+// from the profile registry, and runs the six tools. Every tool reads through one path that
+// switches the store when the profile changed, refuses unreadable schemas, and throws away a
+// result read from a profile that stopped being active during the read.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/guarded.h"
+#include "mcp/server_handler.h"
+#include "store/read_store.h"
+
+namespace lirk_mcp::server {
+
+// What the client receives for every failure of the shared read path.
+inline constexpr std::string_view kGenericFailure = "The request could not be completed.";
+
+// The current database. In following mode `active_path` names the file `store` was opened
+// from; both are replaced together, under the lock.
+struct StoreState {
+  std::optional<std::filesystem::path> active_path;
+  store::ReadStore store;
+};
+
+// Finds the active profile's database path. Called from any worker thread, without state.
+using Resolver = std::function<Result<std::filesystem::path>()>;
+
+class LirkServer;
+
+// One tool of the catalogue: what "tools/list" shows, and the handler that decodes the
+// arguments and runs the tool.
+struct ToolEntry {
+  using Handler = std::variant<mcp::CallToolResult, mcp::ErrorObject> (*)(
+      LirkServer& server, const std::optional<nlohmann::json>& arguments);
+  mcp::ToolDescriptor descriptor;
+  Handler handler = nullptr;
+};
+
+// The six tools in registration order. Built once; never changes afterwards.
+using ToolRouter = std::vector<ToolEntry>;
+
+// The refusal of a database whose schema this reader cannot serve: a finished tool error
+// result with the user sentence for DatabaseOlder, NotInitialized and ReaderTooOld; nothing
+// for Ready and Unversioned.
+std::optional<mcp::CallToolResult> schema_gate(store::SchemaStatus status);
+
+class LirkServer final : public mcp::ServerHandler {
+ public:
+  // Fixed mode: serves `store` for the whole session and never reads the registry.
+  explicit LirkServer(store::ReadStore store);
+
+  // Following mode: `path` is the database path resolved at start-up, from which `store`
+  // was opened; every tool call asks `resolver` (the registry, by default) again.
+  static LirkServer following_active_profile(std::filesystem::path path, store::ReadStore store);
+  static LirkServer following_active_profile(std::filesystem::path path, store::ReadStore store,
+                                             Resolver resolver);
+
+  // The six catalogue entries, in the order they are registered.
+  static ToolRouter tool_router();
+
+  mcp::ServerInfo server_info() const override;
+  std::vector<mcp::ToolDescriptor> list_tools() const override;
+  std::optional<mcp::ToolDescriptor> get_tool(std::string_view name) const override;
+  std::variant<mcp::CallToolResult, mcp::ErrorObject> call_tool(
+      const mcp::ToolCallContext& context) override;
+
+  // The read path every tool handler enters once, after its argument checks. Resolves the
+  // active profile (following mode), takes the state lock, switches the store when the
+  // profile changed, passes the schema gate, runs `operation` on the store, re-resolves the
+  // profile and discards the outcome when it changed, then releases the lock. Returns the
+  // value, or the finished tool error result (the gate's sentence or kGenericFailure); the
+  // details of each failure go to the log under `tool`. `operation` runs with the lock held and
+  // returns Result<T>; the caller encodes the value after the lock is released.
+  template <typename T, typename Read>
+  std::variant<T, mcp::CallToolResult> read_path(std::string_view tool, Read&& operation) {
+    std::optional<T> value;
+    std::optional<mcp::CallToolResult> refusal =
+        read_locked(tool, [&](store::ReadStore& store) -> Status {
+          Result<T> outcome = operation(store);
+          if (!outcome) return std::move(outcome).error();
+          value.emplace(std::move(outcome).value());
+          return {};
+        });
+    if (refusal) return std::move(*refusal);
+    return std::move(*value);
+  }
+
+ private:
+  LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
+             std::optional<Resolver> resolver);
+
+  // The read path without its value type: runs `read` under the lock and returns nothing
+  // when its outcome may be used, or the tool result that ends the call.
+  std::optional<mcp::CallToolResult> read_locked(
+      std::string_view tool, const std::function<Status(store::ReadStore&)>& read);
+
+  std::shared_ptr<Guarded<StoreState>> state_;
+  std::optional<Resolver> resolver_;  // present only in following mode
+  ToolRouter tool_router_;
+};
+
+// Runs one MCP session on standard input and output with `server` until the client ends it.
+// Success for whatever reason the session ended; the handshake's failure otherwise. The
+// session shares ownership of the server, so a tool call still running after the drain
+// never outlives it.
+Status serve_server(std::shared_ptr<LirkServer> server);
+
+}  // namespace lirk_mcp::server

@@ -1,0 +1,341 @@
+#include "server/lirk_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "fixture/fixture_db.h"
+#include "server/test_support.h"
+
+namespace lirk_mcp::server {
+namespace {
+
+using lirk_mcp::testing::FixtureDb;
+using lirk_mcp::testing::test_uuid;
+using spdlog::level::err;
+using spdlog::level::info;
+using spdlog::level::warn;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::ToolText;
+
+constexpr std::string_view kNotSetUp =
+    "Lirk's data isn't set up yet. Open the Lirk app once, then try again.";
+
+// A resolver whose answer depends on how many times it was asked before (0 for the first).
+Resolver scripted(std::function<Result<std::filesystem::path>(int call)> answer) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  return [calls, answer = std::move(answer)]() { return answer((*calls)++); };
+}
+
+store::ReadStore open_store(const std::filesystem::path& path) {
+  Result<store::ReadStore> opened = store::ReadStore::open(path);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().chain();
+    std::abort();
+  }
+  return std::move(opened).value();
+}
+
+// The listing as the client sees it; every database here holds one conversation whose title
+// tells the databases apart.
+ToolText listing(LirkServer& server) {
+  return testing::tool_text(testing::call(server, "list_conversations"));
+}
+
+class ReadPathTest : public ::testing::Test {
+ protected:
+  // A database holding one conversation called `title`.
+  std::filesystem::path database(const std::filesystem::path& path, const std::string& title) {
+    std::filesystem::create_directories(path.parent_path());
+    FixtureDb db(path);
+    db.add_conversation(test_uuid(1), title);
+    return path;
+  }
+
+  // What the listing answers for the database made with `title`.
+  static ToolText answer_from(const std::string& title) {
+    return {R"([{"id":"00000000-0000-4000-8000-000000000001","title":")" + title +
+                R"(","date":"2025-03-14T09:26:53Z","durationSeconds":90.0,"status":"complete",)"
+                R"("language":"en"}])",
+            false};
+  }
+
+  static ToolText generic() { return {std::string(kGenericFailure), true}; }
+
+  TempDir dir_;
+  LogCapture log_;
+};
+
+TEST_F(ReadPathTest, FixedModeNeverReadsTheRegistry) {
+  const auto fixed = database(dir_ / "fixed.sqlite", "Fixed");
+  // A registry that names another profile, under a HOME that the server could see.
+  const std::string other = test_uuid(9);
+  const auto base = dir_ / "home" / "Library" / "Application Support" / "app.lirk.Lirk";
+  database(base / "profiles" / other / "Lirk.sqlite", "Other");
+  std::ofstream(base / "profiles" / "registry.json")
+      << R"({"schemaVersion":1,"activeProfileId":")" << other << R"(","profiles":[{"id":")" << other
+      << R"("}]})";
+  const char* old_home = getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", (dir_ / "home").c_str(), 1);
+
+  LirkServer server(open_store(fixed));
+  EXPECT_EQ(listing(server), answer_from("Fixed"));
+  EXPECT_EQ(listing(server), answer_from("Fixed"));
+  EXPECT_TRUE(log_.lines().empty());
+
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+TEST_F(ReadPathTest, SwitchesToTheNewProfileBetweenCalls) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  const auto b = database(dir_ / "b.sqlite", "Profile B");
+  // Both resolutions of the first call see A; the registry then names B.
+  LirkServer server = LirkServer::following_active_profile(
+      a, open_store(a), scripted([&](int call) { return call < 2 ? a : b; }));
+
+  EXPECT_EQ(listing(server), answer_from("Profile A"));
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(listing(server), answer_from("Profile B"));
+  EXPECT_EQ(log_.texts(info),
+            std::vector<std::string>{"Lirk MCP active profile changed: " + b.string()});
+  // Same path again: no reopening, no further line.
+  EXPECT_EQ(listing(server), answer_from("Profile B"));
+  EXPECT_EQ(log_.lines().size(), 1u);
+}
+
+TEST_F(ReadPathTest, DiscardsAResultReadWhileTheProfileChanged) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  const auto b = database(dir_ / "b.sqlite", "Profile B");
+  // The first call's read happens on A, but the revalidation after it already sees B.
+  LirkServer server = LirkServer::following_active_profile(
+      a, open_store(a), scripted([&](int call) { return call < 1 ? a : b; }));
+
+  EXPECT_EQ(listing(server), generic());
+  EXPECT_EQ(log_.texts(warn),
+            std::vector<std::string>{"list_conversations discarded a result because the active "
+                                     "Lirk profile changed during the read"});
+  EXPECT_TRUE(log_.texts(info).empty()) << "the discarding call must not switch the store";
+
+  EXPECT_EQ(listing(server), answer_from("Profile B"));
+  EXPECT_EQ(log_.texts(info),
+            std::vector<std::string>{"Lirk MCP active profile changed: " + b.string()});
+}
+
+TEST_F(ReadPathTest, KeepsTheOldStoreWhenTheNewDatabaseCannotBeOpened) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  const auto missing = dir_ / "missing" / "Lirk.sqlite";
+  // Calls 1 and 2 (resolutions 0 to 3) point at a database that does not exist; then A again.
+  LirkServer server = LirkServer::following_active_profile(
+      a, open_store(a), scripted([&](int call) { return call < 2 ? missing : a; }));
+
+  EXPECT_EQ(listing(server), generic());
+  EXPECT_EQ(listing(server), generic());
+  const std::vector<std::string> errors = log_.texts(err);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(
+      errors[0].starts_with("list_conversations could not resolve the active profile: "
+                            "opening Lirk database read-only at " +
+                            missing.string() + ": "))
+      << errors[0];
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // The registry names A again: A's store is still open, so nothing is switched.
+  EXPECT_EQ(listing(server), answer_from("Profile A"));
+  EXPECT_TRUE(log_.texts(info).empty());
+}
+
+TEST_F(ReadPathTest, SwitchesToADatabaseThatIsNotSetUpAndLetsTheGateAnswer) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  const auto fresh = dir_ / "fresh.sqlite";
+  { FixtureDb empty(fresh, /*schema=*/false); }
+  LirkServer server =
+      LirkServer::following_active_profile(a, open_store(a), scripted([&](int) { return fresh; }));
+
+  EXPECT_EQ(listing(server), (ToolText{std::string(kNotSetUp), true}));
+  EXPECT_EQ(log_.texts(info),
+            std::vector<std::string>{"Lirk MCP active profile changed: " + fresh.string()});
+  EXPECT_TRUE(log_.texts(err).empty()) << "a gate refusal is not logged";
+}
+
+TEST_F(ReadPathTest, LogsEachFailureOfTheResolverWithItsChain) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  struct Case {
+    const char* name;
+    int failing_call;  // 0: before the read, 1: the revalidation after it
+    const char* want;
+  };
+  const Case cases[] = {
+      {"before the read", 0,
+       "list_conversations could not resolve the active profile: reading registry.json: "
+       "Permission denied"},
+      {"after the read", 1,
+       "list_conversations could not revalidate the active profile after reading: reading "
+       "registry.json: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    LirkServer server = LirkServer::following_active_profile(
+        a, open_store(a), scripted([&](int call) -> Result<std::filesystem::path> {
+          if (call == c.failing_call) {
+            return Error("Permission denied").context("reading registry.json");
+          }
+          return a;
+        }));
+    EXPECT_EQ(listing(server), generic());
+    EXPECT_EQ(log.texts(err), std::vector<std::string>{c.want});
+    // The lock was released: the next call is answered.
+    EXPECT_EQ(listing(server), answer_from("Profile A"));
+  }
+}
+
+TEST_F(ReadPathTest, LogsAFailedReadWithTheDatabaseErrorsOwnText) {
+  const auto broken = dir_ / "broken.sqlite";
+  {
+    FixtureDb db(broken);
+    db.exec("DROP TABLE lirk");
+  }
+  LirkServer server(open_store(broken));
+  EXPECT_EQ(listing(server), generic());
+  const std::vector<std::string> errors = log_.texts(err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("list_conversations failed: ")) << errors[0];
+  EXPECT_NE(errors[0].find("no such table"), std::string::npos) << errors[0];
+}
+
+TEST_F(ReadPathTest, TheSchemaGateRefusesWithTheUserSentence) {
+  struct Case {
+    const char* name;
+    const char* versions;  // schema_meta row; empty: no app schema at all
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {"ready", "(1, 13, 13)", std::nullopt},
+      {"unversioned", "", std::nullopt},
+      {"database older", "(1, 12, 12)",
+       "Lirk is finishing an update. Open the Lirk app once, then try again."},
+      {"reader too old", "(1, 14, 14)",
+       "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / (std::string(c.name) + ".sqlite");
+    {
+      FixtureDb db(path);
+      db.exec("DELETE FROM schema_meta");
+      if (*c.versions) db.exec(std::string("INSERT INTO schema_meta VALUES ") + c.versions);
+    }
+    LirkServer server(open_store(path));
+    const ToolText got = listing(server);
+    if (c.refusal) {
+      EXPECT_EQ(got, (ToolText{std::string(*c.refusal), true}));
+    } else {
+      EXPECT_EQ(got, (ToolText{"[]", false}));
+    }
+  }
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted) {
+  const std::string profile = test_uuid(7);
+  const auto base = dir_ / "Library" / "Application Support" / "app.lirk.Lirk";
+  const auto registry = base / "profiles" / "registry.json";
+  const auto profile_db = database(base / "profiles" / profile / "Lirk.sqlite", "Profile");
+  const auto write_registry = [&] {
+    std::ofstream(registry) << R"({"schemaVersion":1,"activeProfileId":")" << profile
+                            << R"(","profiles":[{"id":")" << profile << R"("}]})";
+  };
+  write_registry();
+  const char* old_home = getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", dir_.path().c_str(), 1);
+
+  // The resolver of following mode is the real registry lookup.
+  LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db));
+  EXPECT_EQ(listing(server), answer_from("Profile"));
+
+  // No registry and no database in the base directory: the old store stays.
+  std::filesystem::remove(registry);
+  EXPECT_EQ(listing(server), generic());
+  const std::vector<std::string> errors = log_.texts(err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with(
+      "list_conversations could not resolve the active profile: opening Lirk database "
+      "read-only at " +
+      (base / "Lirk.sqlite").string()))
+      << errors[0];
+  write_registry();
+  EXPECT_EQ(listing(server), answer_from("Profile"));
+  EXPECT_TRUE(log_.texts(info).empty());
+
+  // No registry, but a database in the base directory: the state switches to it.
+  std::filesystem::remove(registry);
+  database(base / "Lirk.sqlite", "Legacy");
+  EXPECT_EQ(listing(server), answer_from("Legacy"));
+  EXPECT_EQ(log_.texts(info), std::vector<std::string>{"Lirk MCP active profile changed: " +
+                                                       (base / "Lirk.sqlite").string()});
+
+  if (old_home)
+    setenv("HOME", saved_home.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+TEST_F(ReadPathTest, ResolvesOutsideTheLock) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  std::promise<void> first_resolving;
+  std::promise<void> release_first;
+  std::shared_future<void> released = release_first.get_future().share();
+  LirkServer server =
+      LirkServer::following_active_profile(a, open_store(a), scripted([&](int call) {
+                                             if (call == 0) {
+                                               first_resolving.set_value();
+                                               released.wait_for(std::chrono::seconds(10));
+                                             }
+                                             return a;
+                                           }));
+
+  std::future<ToolText> slow = std::async(std::launch::async, [&] { return listing(server); });
+  first_resolving.get_future().wait();
+  // While the first call is still asking the registry, another call gets the store.
+  std::future<ToolText> quick = std::async(std::launch::async, [&] { return listing(server); });
+  const bool answered = quick.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release_first.set_value();
+  EXPECT_TRUE(answered) << "a call waited for another call's registry lookup";
+  EXPECT_EQ(quick.get(), answer_from("Profile A"));
+  EXPECT_EQ(slow.get(), answer_from("Profile A"));
+}
+
+TEST_F(ReadPathTest, ConcurrentCallsThatSeeANewProfileOpenItOnce) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  const auto b = database(dir_ / "b.sqlite", "Profile B");
+  std::latch both_resolved(2);
+  LirkServer server =
+      LirkServer::following_active_profile(a, open_store(a), scripted([&](int call) {
+                                             // Both calls see B before either takes the lock.
+                                             if (call < 2) both_resolved.arrive_and_wait();
+                                             return b;
+                                           }));
+
+  std::future<ToolText> first = std::async(std::launch::async, [&] { return listing(server); });
+  std::future<ToolText> second = std::async(std::launch::async, [&] { return listing(server); });
+  EXPECT_EQ(first.get(), answer_from("Profile B"));
+  EXPECT_EQ(second.get(), answer_from("Profile B"));
+  EXPECT_EQ(log_.texts(info),
+            std::vector<std::string>{"Lirk MCP active profile changed: " + b.string()});
+}
+
+}  // namespace
+}  // namespace lirk_mcp::server

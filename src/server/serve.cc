@@ -1,0 +1,29 @@
+#include "server/serve.h"
+
+#include <unistd.h>
+
+#include <stop_token>
+
+#include "mcp/session.h"
+#include "server/lirk_server.h"
+
+namespace lirk_mcp::server {
+
+Status serve_server(std::shared_ptr<LirkServer> server) {
+  // Nothing in the program ever cancels the session: it ends when the client closes stdin.
+  Result<mcp::SessionEndReason> ended =
+      mcp::serve_session(std::move(server), STDIN_FILENO, STDOUT_FILENO, std::stop_token());
+  if (!ended) return std::move(ended).error();
+  return {};
+}
+
+Status serve(store::ReadStore store) {
+  return serve_server(std::make_shared<LirkServer>(std::move(store)));
+}
+
+Status serve_following_active_profile(std::filesystem::path path, store::ReadStore store) {
+  return serve_server(std::make_shared<LirkServer>(
+      LirkServer::following_active_profile(std::move(path), std::move(store))));
+}
+
+}  // namespace lirk_mcp::server

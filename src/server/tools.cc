@@ -1,0 +1,128 @@
+#include "server/tools.h"
+
+#include <string>
+#include <utility>
+
+#include "args/rules.h"
+#include "dto/records.h"
+#include "server/catalogue.h"
+#include "summarize/brief.h"
+
+namespace lirk_mcp::server {
+namespace {
+
+using mcp::CallToolResult;
+
+// Decodes the arguments and runs the handler. A decoding failure is the one error a tool
+// answers as a protocol error; the session layer shows it to the client as a tool result.
+template <typename Args, CallToolResult (*Handle)(LirkServer&, const Args&)>
+std::variant<CallToolResult, mcp::ErrorObject> bind(
+    LirkServer& server, const std::optional<nlohmann::json>& arguments) {
+  Result<Args> decoded = args::decode_args<Args>(arguments);
+  if (!decoded)
+    return mcp::ErrorObject{mcp::kInvalidParams, decoded.error().message(), std::nullopt};
+  return Handle(server, *decoded);
+}
+
+// The JSON writer cannot fail, so encoding has no failure path of its own.
+template <typename Record>
+CallToolResult json_result(const Record& record) {
+  return CallToolResult::success(dto::to_json(record));
+}
+
+}  // namespace
+
+ToolRouter LirkServer::tool_router() {
+  ToolRouter router;
+  router.push_back({list_conversations_tool_attr(),
+                    &bind<args::ListConversationsArgs, &server::list_conversations>});
+  router.push_back({search_transcripts_tool_attr(),
+                    &bind<args::SearchTranscriptsArgs, &server::search_transcripts>});
+  router.push_back(
+      {get_conversation_tool_attr(), &bind<args::GetConversationArgs, &server::get_conversation>});
+  router.push_back({get_summary_tool_attr(), &bind<args::GetSummaryArgs, &server::get_summary>});
+  router.push_back({summarize_conversation_tool_attr(),
+                    &bind<args::SummarizeConversationArgs, &server::summarize_conversation>});
+  router.push_back({list_people_tool_attr(), &bind<args::ListPeopleArgs, &server::list_people>});
+  return router;
+}
+
+CallToolResult list_conversations(LirkServer& server, const args::ListConversationsArgs& input) {
+  Result<std::optional<std::string>> status = args::optional_status(input.status);
+  if (!status) return CallToolResult::failure(status.error().message());
+  const std::int64_t limit = args::resolve_limit(input.limit, args::kListConversationsLimit);
+  const std::optional<std::string_view> filter =
+      *status ? std::optional<std::string_view>(**status) : std::nullopt;
+
+  auto conversations = server.read_path<std::vector<dto::ConversationSummary>>(
+      "list_conversations",
+      [&](store::ReadStore& store) { return store.list_conversations(limit, filter); });
+  if (auto* refusal = std::get_if<CallToolResult>(&conversations)) return std::move(*refusal);
+  return json_result(std::get<0>(conversations));
+}
+
+CallToolResult search_transcripts(LirkServer& server, const args::SearchTranscriptsArgs& input) {
+  Result<std::string> query = args::search_query(input.query);
+  if (!query) return CallToolResult::failure(query.error().message());
+  const std::int64_t limit = args::resolve_limit(input.limit, args::kSearchTranscriptsLimit);
+
+  auto hits = server.read_path<std::vector<dto::SearchHit>>(
+      "search_transcripts",
+      [&](store::ReadStore& store) { return store.search_transcripts(*query, limit); });
+  if (auto* refusal = std::get_if<CallToolResult>(&hits)) return std::move(*refusal);
+  return json_result(std::get<0>(hits));
+}
+
+CallToolResult get_conversation(LirkServer& server, const args::GetConversationArgs& input) {
+  Result<Uuid> id = args::require_uuid(input.id);
+  if (!id) return CallToolResult::failure(id.error().message());
+
+  auto detail = server.read_path<std::optional<dto::ConversationDetail>>(
+      "get_conversation", [&](store::ReadStore& store) { return store.get_conversation(*id); });
+  if (auto* refusal = std::get_if<CallToolResult>(&detail)) return std::move(*refusal);
+  const std::optional<dto::ConversationDetail>& found = std::get<0>(detail);
+  if (!found) return CallToolResult::success(std::string(kNoConversation));
+  return json_result(*found);
+}
+
+CallToolResult get_summary(LirkServer& server, const args::GetSummaryArgs& input) {
+  Result<Uuid> id = args::require_uuid(input.id);
+  if (!id) return CallToolResult::failure(id.error().message());
+
+  auto summary = server.read_path<std::optional<dto::Summary>>(
+      "get_summary", [&](store::ReadStore& store) { return store.get_summary(*id); });
+  if (auto* refusal = std::get_if<CallToolResult>(&summary)) return std::move(*refusal);
+  const std::optional<dto::Summary>& found = std::get<0>(summary);
+  if (!found) return CallToolResult::success(std::string(kNoSummary));
+  return json_result(*found);
+}
+
+CallToolResult summarize_conversation(LirkServer& server,
+                                      const args::SummarizeConversationArgs& input) {
+  Result<Uuid> id = args::require_uuid(input.id);
+  if (!id) return CallToolResult::failure(id.error().message());
+
+  auto context = server.read_path<std::optional<store::SummaryContext>>(
+      "summarize_conversation",
+      [&](store::ReadStore& store) { return store.summarization_context(*id); });
+  if (auto* refusal = std::get_if<CallToolResult>(&context)) return std::move(*refusal);
+  std::optional<store::SummaryContext>& found = std::get<0>(context);
+  if (!found) return CallToolResult::success(std::string(kNoConversation));
+  // Composing a long brief runs here, with the store lock already released.
+  return CallToolResult::success(summarize::compose(std::move(*found)));
+}
+
+CallToolResult list_people(LirkServer& server, const args::ListPeopleArgs& input) {
+  const std::optional<std::string> filter = args::name_filter(input.search);
+  const std::int64_t limit = args::resolve_limit(input.limit, args::kListPeopleLimit);
+
+  auto people =
+      server.read_path<std::vector<dto::Person>>("list_people", [&](store::ReadStore& store) {
+        return store.list_people(filter ? std::optional<std::string_view>(*filter) : std::nullopt,
+                                 limit);
+      });
+  if (auto* refusal = std::get_if<CallToolResult>(&people)) return std::move(*refusal);
+  return json_result(std::get<0>(people));
+}
+
+}  // namespace lirk_mcp::server
