@@ -40,7 +40,8 @@ class ReadStore {
       std::int64_t limit, std::optional<std::string_view> status);
 
   // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100.
-  Result<std::vector<dto::SearchHit>> search_transcripts(std::string_view query, std::int64_t limit);
+  Result<std::vector<dto::SearchHit>> search_transcripts(std::string_view query,
+                                                         std::int64_t limit);
 
   // Nothing when no conversation has the id. Runs in one snapshot read.
   Result<std::optional<dto::ConversationDetail>> get_conversation(const Uuid& id);

@@ -1,0 +1,164 @@
+// Conversation listing and full-text search.
+
+#include <string>
+#include <unordered_set>
+
+#include "store/conversions.h"
+#include "store/queries.h"
+#include "store/read_store.h"
+
+namespace lirk_mcp::store {
+namespace {
+
+constexpr const char* kCapturing = "capturing";
+
+constexpr const char* kListAllSql =
+    "SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status <> ?1 "
+    "ORDER BY date DESC LIMIT ?2";
+constexpr const char* kListByStatusSql =
+    "SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status = ?1 "
+    "ORDER BY date DESC LIMIT ?2";
+
+constexpr const char* kTranscriptSearchSql =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "snippet(transcriptFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM transcript JOIN "
+    "transcriptFts ON transcriptFts.rowid = transcript.rowid JOIN lirk ON lirk.id = "
+    "transcript.lirkId WHERE transcriptFts MATCH ?1 AND lirk.status <> ?2 ORDER BY "
+    "bm25(transcriptFts)";
+constexpr const char* kSummarySearchSql =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "snippet(summaryFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM summary JOIN "
+    "summaryFts ON summaryFts.rowid = summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE "
+    "summaryFts MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(summaryFts)";
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Every run of bytes between ASCII non-alphanumerics becomes a quoted prefix term; the
+// terms are joined by spaces (FTS5's implicit AND). Bytes of non-ASCII characters are
+// never separators, so such characters stay inside their term. A term can hold no
+// quotation mark, so nothing needs escaping.
+std::string match_expression(std::string_view query) {
+  std::string expression;
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    const auto separates = [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alphanumeric(c);
+    };
+    while (pos < query.size() && separates(query[pos])) ++pos;
+    const std::size_t begin = pos;
+    while (pos < query.size() && !separates(query[pos])) ++pos;
+    if (pos == begin) continue;
+    if (!expression.empty()) expression.push_back(' ');
+    expression.push_back('"');
+    expression.append(query.substr(begin, pos - begin));
+    expression.append("\"*");
+  }
+  return expression;
+}
+
+}  // namespace
+
+Result<dto::ConversationSummary> map_summary(const Statement& row) {
+  dto::ConversationSummary summary;
+  Result<int> id = row.column_index("id");
+  if (!id) return std::move(id).error();
+  summary.id = decode_uuid(row.value(*id));
+
+  Result<int> title_column = row.column_index("title");
+  if (!title_column) return std::move(title_column).error();
+  Result<std::string> title = row.required_text(*title_column);
+  if (!title) return std::move(title).error();
+  summary.title = std::move(title).value();
+
+  Result<int> date_column = row.column_index("date");
+  if (!date_column) return std::move(date_column).error();
+  Result<std::string> date = row.required_text(*date_column);
+  if (!date) return std::move(date).error();
+  summary.date = iso8601(*date);
+
+  Result<int> duration = row.column_index("duration");
+  if (!duration) return std::move(duration).error();
+  summary.duration_seconds = lenient_seconds(row.value(*duration));
+
+  Result<int> status_column = row.column_index("status");
+  if (!status_column) return std::move(status_column).error();
+  Result<std::string> status = row.required_text(*status_column);
+  if (!status) return std::move(status).error();
+  summary.status = std::move(status).value();
+
+  Result<int> language_column = row.column_index("detectedLanguage");
+  if (!language_column) return std::move(language_column).error();
+  Result<std::optional<std::string>> language = row.optional_text(*language_column);
+  if (!language) return std::move(language).error();
+  summary.language = std::move(language).value();
+  return summary;
+}
+
+Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_expression,
+                    std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                    std::unordered_set<std::string>& taken) {
+  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
+  Result<Statement> statement = Statement::prepare(db, sql);
+  if (!statement) return std::move(statement).error();
+  if (Status bound = statement->bind_text(1, match_expression); !bound) return bound;
+  if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
+  Result<int> snippet_column = statement->column_index("matchSnippet");
+  if (!snippet_column) return std::move(snippet_column).error();
+  while (static_cast<std::int64_t>(hits.size()) < limit) {
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    Result<dto::ConversationSummary> conversation = map_summary(*statement);
+    if (!conversation) return std::move(conversation).error();
+    if (taken.contains(conversation->id)) continue;
+    Result<std::optional<std::string>> snippet = statement->optional_text(*snippet_column);
+    if (!snippet) return std::move(snippet).error();
+    taken.insert(conversation->id);
+    hits.push_back(dto::SearchHit{std::move(conversation).value(), snippet->value_or("")});
+  }
+  return {};
+}
+
+Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
+    std::int64_t limit, std::optional<std::string_view> status) {
+  Result<Statement> statement =
+      Statement::prepare(connection_.get(), status ? kListByStatusSql : kListAllSql);
+  if (!statement) return std::move(statement).error();
+  if (Status bound = statement->bind_text(1, status.value_or(kCapturing)); !bound) {
+    return std::move(bound).error();
+  }
+  if (Status bound = statement->bind_integer(2, limit); !bound) return std::move(bound).error();
+  std::vector<dto::ConversationSummary> conversations;
+  while (true) {
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    Result<dto::ConversationSummary> conversation = map_summary(*statement);
+    if (!conversation) return std::move(conversation).error();
+    conversations.push_back(std::move(conversation).value());
+  }
+  return conversations;
+}
+
+Result<std::vector<dto::SearchHit>> ReadStore::search_transcripts(std::string_view query,
+                                                                  std::int64_t limit) {
+  const std::string expression = match_expression(query);
+  std::vector<dto::SearchHit> hits;
+  if (expression.empty()) return hits;  // only punctuation and spaces: nothing to search for
+  std::unordered_set<std::string> taken;
+  if (Status found =
+          collect_hits(connection_.get(), kTranscriptSearchSql, expression, limit, hits, taken);
+      !found) {
+    return std::move(found).error();
+  }
+  if (Status found =
+          collect_hits(connection_.get(), kSummarySearchSql, expression, limit, hits, taken);
+      !found) {
+    return std::move(found).error();
+  }
+  return hits;
+}
+
+}  // namespace lirk_mcp::store

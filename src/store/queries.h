@@ -1,0 +1,78 @@
+#pragma once
+// Building blocks that several store operations share: the schema probe, the row mapping
+// of listings and search, transcript reading, person-name resolution and attendee decoding.
+// Internal to the store; every function runs on a connection its caller serialises.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "dto/records.h"
+#include "store/sqlite.h"
+
+namespace lirk_mcp::store {
+
+// Whether `sqlite_master` lists a table of exactly this name (case-sensitive).
+Result<bool> table_exists(sqlite3* db, const std::string& table);
+
+// The current row of a listing or search statement as a ConversationSummary, reading the
+// columns id, title, date, duration, status and detectedLanguage by name.
+Result<dto::ConversationSummary> map_summary(const Statement& row);
+
+// Runs one search statement (?1 = the match expression, ?2 = "capturing") and appends its
+// hits in the statement's order until `hits` holds `limit`; a conversation whose id is
+// already in `taken` is skipped. Runs nothing when `hits` is already full.
+Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_expression,
+                    std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                    std::unordered_set<std::string>& taken);
+
+// One transcript segment as stored.
+struct RawSegment {
+  std::string text;
+  std::optional<std::string> speaker;  // the speaker id through decode_uuid; absent for NULL
+  double start = 0.0;
+  double end = 0.0;
+  std::int64_t sort_order = 0;
+};
+
+struct TranscriptSegments {
+  std::vector<RawSegment> segments;  // the lowest sort orders, at most the limit
+  std::int64_t total = 0;            // every segment of the transcript
+};
+
+// The first `limit` segments of the conversation's transcript in sort order and the total
+// count; nothing and 0 when the conversation has no transcript.
+Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
+                                               std::int64_t limit);
+
+// The name of the person, following active merges to the canonical end of the chain;
+// absent when no person row is found there. Merges that run in a cycle never end the
+// walk, so the walk is bounded by the number of active merges (which no chain without a
+// cycle can exceed); when it finds no canonical end, the person's own name is used.
+Result<std::optional<std::string>> person_name(sqlite3* db,
+                                               std::span<const std::uint8_t> person_id);
+
+// One element of a calendar event's attendee list.
+struct Attendee {
+  std::optional<std::string> email;
+  std::optional<std::string> display_name;
+  std::optional<std::string> name;
+};
+
+// The attendee names of a stored attendee list: an array of attendee objects (or arrays of
+// email, displayName, name) mapped to displayName, name or email; else an array of strings
+// as it is; else nothing. Never fails.
+std::vector<std::string> decode_attendees(std::string_view text);
+
+// The 16 bytes of a UUID, for binding as a BLOB.
+inline std::span<const std::uint8_t> id_bytes(const Uuid& id) { return id.bytes; }
+
+}  // namespace lirk_mcp::store

@@ -1,0 +1,141 @@
+#include "store/read_store.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fixture/fixture_db.h"
+#include "fixture/temp_dir.h"
+
+namespace lirk_mcp::store {
+namespace {
+
+using testing::FixtureDb;
+using testing::TempDir;
+
+class OpenTest : public ::testing::Test {
+ protected:
+  std::filesystem::path db_path() const { return dir_ / "Lirk.sqlite"; }
+
+  // The schema status of a database made of `sql` alone.
+  SchemaStatus status_of(const std::string& sql) {
+    {
+      FixtureDb db(db_path(), /*schema=*/false);
+      db.exec(sql);
+    }
+    Result<ReadStore> store = ReadStore::open(db_path());
+    if (!store) {
+      ADD_FAILURE() << store.error().chain();
+      return SchemaStatus::NotInitialized;
+    }
+    return store->schema_status();
+  }
+
+  TempDir dir_;
+};
+
+constexpr const char* kMeta =
+    "CREATE TABLE schema_meta (id INTEGER PRIMARY KEY, schema_version, min_reader_version);";
+constexpr const char* kLirk = "CREATE TABLE lirk (id BLOB PRIMARY KEY, title TEXT);";
+
+TEST_F(OpenTest, JudgesTheVersionRecord) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    SchemaStatus want;
+  };
+  const std::string meta_and_lirk = std::string(kMeta) + kLirk;
+  const Case cases[] = {
+      {"current", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13, 13)",
+       SchemaStatus::Ready},
+      {"newer but readable", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 14, 13)",
+       SchemaStatus::Ready},
+      {"older database", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 12, 0)",
+       SchemaStatus::DatabaseOlder},
+      {"reader too old", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13, 14)",
+       SchemaStatus::ReaderTooOld},
+      {"reader too old wins over older",
+       meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 12, 14)", SchemaStatus::ReaderTooOld},
+      {"record without lirk table",
+       std::string(kMeta) + "INSERT INTO schema_meta VALUES (1, 13, 13)", SchemaStatus::Ready},
+      {"REAL values truncate", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13.9, 13.0)",
+       SchemaStatus::Ready},
+      {"REAL truncates, never rounds",
+       meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 12.9, 0)", SchemaStatus::DatabaseOlder},
+      {"REAL minimum reader truncates",
+       meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13, 13.99)", SchemaStatus::Ready},
+      {"NULL version, lirk table", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, NULL, 13)",
+       SchemaStatus::Unversioned},
+      {"text version, lirk table", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, '13', 13)",
+       SchemaStatus::Unversioned},
+      {"blob minimum, lirk table", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13, X'0D')",
+       SchemaStatus::Unversioned},
+      {"REAL out of range, lirk table",
+       meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 1e300, 13)", SchemaStatus::Unversioned},
+      {"NULL version, no lirk table",
+       std::string(kMeta) + "INSERT INTO schema_meta VALUES (1, NULL, NULL)",
+       SchemaStatus::NotInitialized},
+      {"no row with id 1", meta_and_lirk + "INSERT INTO schema_meta VALUES (2, 13, 13)",
+       SchemaStatus::Unversioned},
+      {"empty schema_meta, no lirk table", kMeta, SchemaStatus::NotInitialized},
+      {"no schema_meta, lirk table", kLirk, SchemaStatus::Unversioned},
+      {"no tables at all", "", SchemaStatus::NotInitialized},
+      {"schema_meta without the columns: the probe fails",
+       std::string("CREATE TABLE schema_meta (id INTEGER PRIMARY KEY);") + kLirk,
+       SchemaStatus::NotInitialized},
+      {"table names are case-sensitive", "CREATE TABLE LIRK (id BLOB);",
+       SchemaStatus::NotInitialized},
+      {"a view is not a table", "CREATE VIEW lirk AS SELECT 1 AS id;",
+       SchemaStatus::NotInitialized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(status_of(c.sql), c.want);
+  }
+}
+
+TEST_F(OpenTest, FilesThatAreNotDatabasesOpenButAreNotInitialized) {
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"text file", "this is not an SQLite database, just some text that is long enough\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(db_path(), std::ios::binary | std::ios::trunc) << c.content;
+    Result<ReadStore> store = ReadStore::open(db_path());
+    ASSERT_TRUE(store) << store.error().chain();
+    EXPECT_EQ(store->schema_status(), SchemaStatus::NotInitialized);
+  }
+}
+
+TEST_F(OpenTest, MissingFileFailsAndIsNeverCreated) {
+  const std::filesystem::path missing = dir_ / "missing.sqlite";
+  Result<ReadStore> store = ReadStore::open(missing);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().chain(), "opening Lirk database read-only at " + missing.string() +
+                                       ": unable to open database file: " + missing.string());
+  EXPECT_EQ(store.error().message(), "opening Lirk database read-only at " + missing.string());
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(OpenTest, PathWithNulByteFailsBeforeSqlite) {
+  const std::filesystem::path path(std::string("a\0b.sqlite", 10));
+  Result<ReadStore> store = ReadStore::open(path);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "opening Lirk database read-only at " + path.string());
+  EXPECT_FALSE(std::filesystem::exists("a"));
+}
+
+TEST_F(OpenTest, AcceptsSqliteUriNames) {
+  { FixtureDb db(db_path()); }
+  Result<ReadStore> store = ReadStore::open("file:" + db_path().string() + "?mode=ro");
+  ASSERT_TRUE(store) << store.error().chain();
+  EXPECT_EQ(store->schema_status(), SchemaStatus::Ready);
+}
+
+}  // namespace
+}  // namespace lirk_mcp::store

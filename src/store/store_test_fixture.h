@@ -1,0 +1,55 @@
+#pragma once
+// Shared set-up of the store's tests: a temporary directory with one fixture database,
+// opened through the real read-only path.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/uuid.h"
+#include "fixture/fixture_db.h"
+#include "fixture/temp_dir.h"
+#include "store/read_store.h"
+
+namespace lirk_mcp::store {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path db_path() const { return dir_ / "Lirk.sqlite"; }
+
+  // The store over the fixture database; absent (with a test failure) when it cannot open.
+  std::optional<ReadStore> open_store() {
+    Result<ReadStore> store = ReadStore::open(db_path());
+    if (!store) {
+      ADD_FAILURE() << store.error().chain();
+      return std::nullopt;
+    }
+    return std::move(store).value();
+  }
+
+  static Uuid uuid(int n) { return parse_uuid(testing::test_uuid(n)).value(); }
+
+  testing::TempDir dir_;
+  testing::FixtureDb db_{db_path()};
+};
+
+// A second, read-write connection to a test database, for reaching the store's internal
+// functions directly and for playing the app's writer.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::filesystem::path& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+  }
+  ~RawConnection() { sqlite3_close(db_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace lirk_mcp::store
