@@ -41,7 +41,6 @@ struct Frame {
 constexpr unsigned kSchemaVersionBit = 1;
 constexpr unsigned kActiveProfileIdBit = 2;
 constexpr unsigned kProfilesBit = 4;
-constexpr unsigned kAllRegistryMembers = kSchemaVersionBit | kActiveProfileIdBit | kProfilesBit;
 constexpr unsigned kIdBit = 1;
 
 const char* slot_name(Slot slot) {
