@@ -71,89 +71,89 @@ std::variant<mcp::CallToolResult, mcp::ErrorObject> LirkServer::call_tool(
   return mcp::ErrorObject{mcp::kInvalidParams, "tool not found", std::nullopt};
 }
 
-std::optional<mcp::CallToolResult> LirkServer::read_locked(
-    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
+Status LirkServer::lock_store(const std::function<void(StoreState&)>& locked) {
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;
   if (resolver_) {
     Result<std::filesystem::path> path = (*resolver_)();
-    if (!path) {
-      logger().error("{} could not resolve the active profile: {}", tool, path.error().chain());
-      return generic_failure();
-    }
+    if (!path) return std::move(path).error();
     resolved = std::move(*path);
   }
 
-  // What happened under the lock; logged once the lock is released.
-  enum class Ending { Read, OpenFailed, Refused, RevalidationFailed, Discarded, ReadFailed };
-  struct Outcome {
-    Ending ending = Ending::Read;
-    std::optional<Error> error;
-    std::optional<mcp::CallToolResult> refusal;
-    std::optional<std::filesystem::path> switched_to;
-  };
-
-  Outcome outcome = state_->with_lock([&](StoreState& state) {
-    Outcome locked;
+  std::optional<std::filesystem::path> switched_to;
+  Status status = state_->with_lock([&](StoreState& state) -> Status {
+    // Compared under the lock: two calls that both see a new profile open it only once.
     if (resolved && state.active_path != resolved) {
       Result<store::ReadStore> opened = store::ReadStore::open(*resolved);
-      if (!opened) {
-        // The old profile's store stays in place; a later call may succeed.
-        locked.ending = Ending::OpenFailed;
-        locked.error = std::move(opened).error();
-        return locked;
-      }
+      // On failure the old profile's store stays in place; a later call may succeed.
+      if (!opened) return std::move(opened).error();
       // Assigning the store closes the old connection.
       state.store = std::move(*opened);
       state.active_path = resolved;
-      locked.switched_to = resolved;
+      switched_to = resolved;
     }
-    if ((locked.refusal = schema_gate(state.store.schema_status()))) {
-      locked.ending = Ending::Refused;
-      return locked;
+    locked(state);
+    return {};
+  });
+  if (switched_to) {
+    logger().info("Lirk MCP active profile changed: {}", display_path(*switched_to));
+  }
+  return status;
+}
+
+std::optional<mcp::CallToolResult> LirkServer::read_locked(
+    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
+  // How the locked part ended; logged once the lock is released.
+  enum class Ending { Read, Refused, RevalidationFailed, Discarded, ReadFailed };
+  Ending ending = Ending::Read;
+  std::optional<Error> error;
+  std::optional<mcp::CallToolResult> refusal;
+
+  Status locked = lock_store([&](StoreState& state) {
+    if ((refusal = schema_gate(state.store.schema_status()))) {
+      ending = Ending::Refused;
+      return;
     }
     Status read_status = read(state.store);
     if (resolver_) {
       // Data read from a profile that stopped being active must never reach the client.
       Result<std::filesystem::path> again = (*resolver_)();
       if (!again) {
-        locked.ending = Ending::RevalidationFailed;
-        locked.error = std::move(again).error();
-        return locked;
+        ending = Ending::RevalidationFailed;
+        error = std::move(again).error();
+        return;
       }
       if (state.active_path != *again) {
-        locked.ending = Ending::Discarded;
-        return locked;
+        // The next call's lock_store switches the store.
+        ending = Ending::Discarded;
+        return;
       }
     }
     if (!read_status) {
-      locked.ending = Ending::ReadFailed;
-      locked.error = std::move(read_status).error();
+      ending = Ending::ReadFailed;
+      error = std::move(read_status).error();
     }
-    return locked;
   });
 
-  if (outcome.switched_to) {
-    logger().info("Lirk MCP active profile changed: {}", display_path(*outcome.switched_to));
+  if (!locked) {
+    logger().error("{} could not resolve the active profile: {}", tool, locked.error().chain());
+    return generic_failure();
   }
-  switch (outcome.ending) {
+  switch (ending) {
     case Ending::Read:
       return std::nullopt;
     case Ending::Refused:
-      return std::move(outcome.refusal);
-    case Ending::OpenFailed:
-      logger().error("{} could not resolve the active profile: {}", tool, outcome.error->chain());
-      break;
+      return refusal;
     case Ending::RevalidationFailed:
       logger().error("{} could not revalidate the active profile after reading: {}", tool,
-                     outcome.error->chain());
+                     error->chain());
       break;
     case Ending::Discarded:
       logger().warn("{} discarded a result because the active Lirk profile changed during the read",
                     tool);
       break;
     case Ending::ReadFailed:
-      logger().error("{} failed: {}", tool, outcome.error->message());
+      logger().error("{} failed: {}", tool, error->message());
       break;
   }
   return generic_failure();

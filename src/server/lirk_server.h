@@ -80,7 +80,8 @@ class LirkServer final : public mcp::ServerHandler {
   // profile and discards the outcome when it changed, then releases the lock. Returns the
   // value, or the finished tool error result (the gate's sentence or kGenericFailure); the
   // details of each failure go to the log under `tool`. `operation` runs with the lock held and
-  // returns Result<T>; the caller encodes the value after the lock is released.
+  // returns Result<T>; the caller encodes the value after the lock is released. Any number of
+  // worker threads may be in here at once; the lock serialises their reads.
   template <typename T, typename Read>
   std::variant<T, mcp::CallToolResult> read_path(std::string_view tool, Read&& operation) {
     std::optional<T> value;
@@ -98,6 +99,12 @@ class LirkServer final : public mcp::ServerHandler {
  private:
   LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
              std::optional<Resolver> resolver);
+
+  // Resolves the active profile (following mode) before taking the state lock, then, with
+  // the lock held, switches the state to the resolved database when its path differs from
+  // the active one and runs `locked` on the state. Fails, without calling `locked`, with the
+  // resolver's error or the new database's opening error; the old store then stays.
+  Status lock_store(const std::function<void(StoreState&)>& locked);
 
   // The read path without its value type: runs `read` under the lock and returns nothing
   // when its outcome may be used, or the tool result that ends the call.
