@@ -40,17 +40,16 @@ std::string tool_result(const CallToolResult& result) {
   return out;
 }
 
-DispatchOutcome call_tool(ServerHandler& server, const RequestMessage& request,
-                          RequestContext context) {
+DispatchOutcome call_tool(ServerHandler& server, RequestMessage request, RequestContext context) {
   // The request decoded as "tools/call", so params is an object with a string `name`, and
   // `arguments` and `task` are objects when given.
-  const nlohmann::json& params = *request.params;
+  nlohmann::json& params = *request.params;
   ToolCallContext call{std::move(context.id), std::move(context.meta),
                        std::move(context.cancellation), params.at("name").get<std::string>(),
                        std::nullopt};
   if (const auto arguments = params.find("arguments");
       arguments != params.end() && arguments->is_object()) {
-    call.arguments = *arguments;
+    call.arguments = std::move(*arguments);
   }
   const auto task = params.find("task");
   const bool has_task = task != params.end() && task->is_object();
@@ -92,7 +91,7 @@ RequestContext make_request_context(RequestMessage& request, std::stop_token can
 
 bool is_tool_call(const RequestMessage& request) { return request.kind == RequestKind::CallTool; }
 
-DispatchOutcome dispatch_request(ServerHandler& server, const RequestMessage& request,
+DispatchOutcome dispatch_request(ServerHandler& server, RequestMessage request,
                                  RequestContext context) {
   switch (request.kind) {
     case RequestKind::Ping:
@@ -110,7 +109,7 @@ DispatchOutcome dispatch_request(ServerHandler& server, const RequestMessage& re
     case RequestKind::ListTools:
       return list_tools_result(server);
     case RequestKind::CallTool:
-      return call_tool(server, request, std::move(context));
+      return call_tool(server, std::move(request), std::move(context));
     case RequestKind::SetLevel:
     case RequestKind::GetPrompt:
     case RequestKind::ReadResource:

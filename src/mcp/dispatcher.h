@@ -39,7 +39,7 @@ bool is_tool_call(const RequestMessage& request);
 
 // The answer to a request. Only "tools/call" reaches the server's tools; an argument
 // decoding failure comes back as a tool result marked as an error. Any thread.
-DispatchOutcome dispatch_request(ServerHandler& server, const RequestMessage& request,
+DispatchOutcome dispatch_request(ServerHandler& server, RequestMessage request,
                                  RequestContext context);
 
 // Effects of a notification on the dispatcher's side: "notifications/initialized" logs

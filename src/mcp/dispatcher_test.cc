@@ -21,7 +21,7 @@ std::string answer(ServerHandler& server, const std::string& line) {
   }
   auto& request = std::get<RequestMessage>(*message);
   RequestContext context = make_request_context(request, {});
-  DispatchOutcome outcome = dispatch_request(server, request, std::move(context));
+  DispatchOutcome outcome = dispatch_request(server, std::move(request), std::move(context));
   if (const auto* result = std::get_if<std::string>(&outcome)) return "result " + *result;
   const auto& error = std::get<ErrorObject>(outcome);
   EXPECT_FALSE(error.data.has_value());

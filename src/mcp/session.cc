@@ -326,7 +326,7 @@ Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t 
   RequestContext context = make_request_context(request, std::move(cancellation));
   DispatchOutcome outcome = std::string();
   try {
-    outcome = dispatch_request(*session.server, request, std::move(context));
+    outcome = dispatch_request(*session.server, std::move(request), std::move(context));
   } catch (const std::exception& e) {
     // The server object should not throw; if it does, the client still gets an answer.
     logger().error("request {} failed: {}", render_message_id(id), e.what());
