@@ -53,10 +53,11 @@ struct TranscriptSegments {
 Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
                                                std::int64_t limit);
 
-// The name of the person, following active merges to the canonical end of the chain;
-// absent when no person row is found there. Merges that run in a cycle never end the
-// walk, so the walk is bounded by the number of active merges (which no chain without a
-// cycle can exceed); when it finds no canonical end, the person's own name is used.
+// The name of the person, following active merges to the canonical end of the chain (the
+// end reached in the most steps); absent when that end has no person row. Active merges
+// can form a cycle, so the walk is bounded by the number of active merges, which no chain
+// without a cycle can exceed; a walk that runs into a cycle and finds no canonical end
+// gives the person's own name.
 Result<std::optional<std::string>> person_name(sqlite3* db,
                                                std::span<const std::uint8_t> person_id);
 

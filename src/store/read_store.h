@@ -33,7 +33,12 @@ class ReadStore {
   // whatever the schema status. A missing file is never created.
   static Result<ReadStore> open(const std::filesystem::path& path);
 
+  // Judged once, when the store was opened; a probe that failed counts as NotInitialized.
   SchemaStatus schema_status() const { return status_; }
+
+  // Every query below fails with SQLite's message on a database error, or with a
+  // column-type error naming the column when a stored value is not of the expected kind;
+  // no operation ever returns part of its result.
 
   // Newest first; without a status, conversations still "capturing" are left out.
   Result<std::vector<dto::ConversationSummary>> list_conversations(

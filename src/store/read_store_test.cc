@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
+#include "store/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -135,6 +138,47 @@ TEST_F(OpenTest, AcceptsSqliteUriNames) {
   Result<ReadStore> store = ReadStore::open("file:" + db_path().string() + "?mode=ro");
   ASSERT_TRUE(store) << store.error().chain();
   EXPECT_EQ(store->schema_status(), SchemaStatus::Ready);
+}
+
+class NoWriteTest : public StoreTest {
+ protected:
+  static std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(NoWriteTest, EveryOperationLeavesTheFileAsItWas) {
+  db_.add_conversation(testing::test_uuid(1), "One");
+  db_.add_person(testing::test_uuid(100), "Ann");
+  db_.add_speaker(testing::test_uuid(10), testing::test_uuid(1), "Speaker 1",
+                  testing::test_uuid(100));
+  db_.add_transcript(testing::test_uuid(1),
+                     {testing::SegmentRow{testing::test_uuid(10), 0, 1, "hi"}});
+  db_.add_summary(testing::test_uuid(1), "hello summary");
+  const std::string before = bytes_of(db_path());
+  const std::set<std::string> files_before = files();
+  {
+    std::optional<ReadStore> store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->list_conversations(200, std::nullopt).ok());
+    EXPECT_TRUE(store->search_transcripts("hi", 100).ok());
+    EXPECT_TRUE(store->search_transcripts("hello", 100).ok());
+    EXPECT_TRUE(store->get_conversation(uuid(1)).ok());
+    EXPECT_TRUE(store->get_summary(uuid(1)).ok());
+    EXPECT_TRUE(store->list_people("a", 500).ok());
+    EXPECT_TRUE(store->summarization_context(uuid(1)).ok());
+    EXPECT_EQ(files(), files_before);
+  }
+  EXPECT_EQ(files(), files_before);
+  EXPECT_TRUE(bytes_of(db_path()) == before);
 }
 
 }  // namespace
