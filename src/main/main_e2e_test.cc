@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,79 @@ TEST_F(MainTest, ServingRefusesADatabaseThatCannotBeOpened) {
               ::testing::ElementsAre(error_line("could not open the Lirk database read-only at " +
                                                 path.string() + ": .*")));
   EXPECT_FALSE(fs::exists(path));
+}
+
+// Lists conversations through one MCP session and returns the titles seen by each call, one
+// call before and one after `between` runs; then ends the session by closing its input.
+struct Session {
+  std::vector<std::string> titles;
+  std::optional<int> status;
+  std::string err;
+};
+
+template <typename Between>
+Session list_twice(const std::vector<std::string>& args, const fs::path& home, Between between) {
+  std::vector<std::string> argv{testing::binary_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::Subprocess process(argv, {{"HOME", home.string()}, {"SPDLOG_LEVEL", "info"}});
+  process.write_line(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+      R"("capabilities":{},"clientInfo":{"name":"main-test","version":"1"}}})");
+  process.read_line();
+  process.write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  Session session;
+  for (int call = 1; call <= 2; ++call) {
+    if (call == 2) between();
+    process.write_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(call) +
+                       R"(,"method":"tools/call","params":{"name":"list_conversations"}})");
+    const std::string reply = process.read_line().value_or("{}");
+    const nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
+    const nlohmann::json conversations = nlohmann::json::parse(
+        parsed.value("/result/content/0/text"_json_pointer, std::string("[]")), nullptr, false);
+    for (const nlohmann::json& conversation : conversations) {
+      session.titles.push_back(conversation.value("title", ""));
+    }
+  }
+  process.close_stdin();
+  session.status = process.wait();
+  session.err = process.stderr_text();
+  return session;
+}
+
+TEST_F(MainTest, ServesFixedOnDbPathAndFollowsTheProfileOtherwise) {
+  const std::string a = test_uuid(0xA), b = test_uuid(0xB);
+  const auto registry_with_active = [&](const std::string& active) {
+    write_file(base_ / "profiles" / "registry.json", R"({"schemaVersion":1,"activeProfileId":")" +
+                                                         active + R"(","profiles":[{"id":")" + a +
+                                                         R"("},{"id":")" + b + R"("}]})");
+  };
+  for (const auto& [id, title] : {std::pair{a, "Profile A"}, std::pair{b, "Profile B"}}) {
+    const fs::path path = base_ / "profiles" / id / "Lirk.sqlite";
+    fs::create_directories(path.parent_path());
+    FixtureDb(path).add_conversation(test_uuid(1), title);
+  }
+  const fs::path a_path = base_ / "profiles" / a / "Lirk.sqlite";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"--db-path serves one database", {"--db-path", a_path.string()}, {"Profile A", "Profile A"}},
+      {"no --db-path follows the profile", {}, {"Profile A", "Profile B"}},
+      {"a discarded --db-path follows the profile",
+       {"--db-path=${LIRK_DB}"},
+       {"Profile A", "Profile B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_with_active(a);
+    const Session session = list_twice(c.args, dir_, [&] { registry_with_active(b); });
+    EXPECT_EQ(session.titles, c.want) << session.err;
+    EXPECT_EQ(session.status, 0);
+    EXPECT_THAT(session.err, HasSubstr(" INFO lirk_mcp: Lirk MCP server starting (read-only): " +
+                                       a_path.string() + "\n"));
+  }
 }
 
 // Runs the binary with standard output on a pipe nobody reads any more, and the broken-pipe

@@ -9,10 +9,8 @@
 #include "base/version.h"
 #include "health/health_report.h"
 #include "location/default_path.h"
-#include "store/read_store.h"
-#ifdef LIRK_HAVE_SERVER
 #include "server/serve.h"
-#endif
+#include "store/read_store.h"
 
 namespace lirk_mcp {
 namespace {
@@ -28,8 +26,9 @@ void write_out(std::FILE* stream, std::string_view bytes) {
   std::fflush(stream);
 }
 
+// Serves the store for one MCP session: following the active profile when the registry chose
+// the database, fixed on it when --db-path did.
 int serve_store(store::ReadStore store, const std::filesystem::path& path, bool from_registry) {
-#ifdef LIRK_HAVE_SERVER
   const Status served = from_registry
                             ? server::serve_following_active_profile(path, std::move(store))
                             : server::serve(std::move(store));
@@ -38,13 +37,6 @@ int serve_store(store::ReadStore store, const std::filesystem::path& path, bool 
     return kExitFailure;
   }
   return kExitOk;
-#else
-  (void)store;
-  (void)path;
-  (void)from_registry;
-  log::get(log::kMainTarget).error("server error: serving is not built into this binary");
-  return kExitFailure;
-#endif
 }
 
 }  // namespace
