@@ -80,6 +80,9 @@ struct ToolCallContext {
   std::optional<nlohmann::json> arguments;  // an object when present
 };
 
+// server_info, list_tools and get_tool are called on the session loop itself, so that pings
+// and listings never wait behind tool calls: they must answer from fixed data, without
+// taking the store lock.
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
