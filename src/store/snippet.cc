@@ -1,0 +1,406 @@
+#include "store/snippet.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace lirk_mcp::store {
+namespace {
+
+// What FTS5 answers for a position list that points past the end of its row.
+constexpr int kCorrupt = SQLITE_CORRUPT_VTAB;
+
+struct Instance {
+  int phrase = 0;
+  int column = 0;
+  int offset = 0;  // token position within the column
+};
+
+// The window the snippet shows, as the built-in chooses it: the best score so far wins only
+// when strictly greater, so the first of equal candidates stays.
+struct Choice {
+  int score = 0;
+  int column = 0;
+  int start = 0;
+  int column_size = 0;  // 0: not yet known
+};
+
+// Records the first token of every sentence, as the built-in does: token 0, and every token
+// that follows white space (space, tab, CR, LF) preceded by "." or ":". Stops once past
+// `last_needed`, as no later sentence start is ever looked at.
+struct SentenceFinder {
+  const char* text = nullptr;
+  int position = 0;
+  int last_needed = INT_MAX;
+  std::vector<int> firsts;
+};
+
+int find_sentences(void* context, int flags, const char* /*token*/, int /*size*/, int start,
+                   int /*end*/) {
+  auto* finder = static_cast<SentenceFinder*>(context);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
+  try {
+    if (finder->position > 0) {
+      int i = start - 1;
+      char c = 0;
+      for (; i >= 0; --i) {
+        c = finder->text[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      }
+      if (i != start - 1 && (c == '.' || c == ':')) finder->firsts.push_back(finder->position);
+    } else {
+      finder->firsts.push_back(0);
+    }
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  ++finder->position;
+  return finder->position > finder->last_needed ? SQLITE_DONE : SQLITE_OK;
+}
+
+// The built-in's own scoring of the window [start, start + tokens): 1000 for each phrase seen
+// in it, 1 for each further instance; `adjusted` gets the window moved to centre its matches
+// and kept inside the column. Walks every instance: quadratic when called per instance, so
+// used only when the linear walk below cannot be.
+int reference_score(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes,
+                    int column, int column_size, int start, int tokens, int* adjusted) {
+  std::vector<unsigned char> seen(phrase_sizes.size(), 0);
+  const std::int64_t end = static_cast<std::int64_t>(start) + tokens;
+  int score = 0;
+  int first = -1;
+  int last = 0;
+  for (const Instance& instance : instances) {
+    if (instance.column != column || instance.offset < start || instance.offset >= end) continue;
+    score += seen[static_cast<std::size_t>(instance.phrase)] ? 1 : 1000;
+    seen[static_cast<std::size_t>(instance.phrase)] = 1;
+    if (first < 0) first = instance.offset;
+    last = instance.offset + phrase_sizes[static_cast<std::size_t>(instance.phrase)];
+  }
+  if (adjusted != nullptr) {
+    std::int64_t at = first - (tokens - (last - first)) / 2;
+    if (at + tokens > column_size) at = column_size - tokens;
+    if (at < 0) at = 0;
+    *adjusted = static_cast<int>(at);
+  }
+  return score;
+}
+
+// A window sliding forward over one column's instances (in position order): keeps the
+// instances whose offset lies in [start, start + tokens) and how many distinct phrases they
+// hold. Both ends only move forward, so scoring every candidate costs linear time in all.
+class SlidingWindow {
+ public:
+  SlidingWindow(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes)
+      : instances_(instances), phrase_sizes_(phrase_sizes), counts_(phrase_sizes.size(), 0) {}
+
+  // Moves the window to start at `start` (never earlier than the last call) and scores it
+  // like reference_score.
+  int score(int start, int tokens, int column_size, int* adjusted) {
+    const std::int64_t end = static_cast<std::int64_t>(start) + tokens;
+    while (high_ < instances_.size() && instances_[high_].offset < end) add(instances_[high_++]);
+    // Every instance before `high_` lies before `end`, so the ones before `start` are a prefix.
+    while (low_ < high_ && instances_[low_].offset < start) remove(instances_[low_++]);
+    const int count = static_cast<int>(high_ - low_);
+    if (adjusted != nullptr) {
+      int first = -1;
+      int last = 0;
+      if (count > 0) {
+        first = instances_[low_].offset;
+        const Instance& final_instance = instances_[high_ - 1];
+        last =
+            final_instance.offset + phrase_sizes_[static_cast<std::size_t>(final_instance.phrase)];
+      }
+      std::int64_t at = first - (tokens - (last - first)) / 2;
+      if (at + tokens > column_size) at = column_size - tokens;
+      if (at < 0) at = 0;
+      *adjusted = static_cast<int>(at);
+    }
+    return distinct_ * 1000 + (count - distinct_);
+  }
+
+ private:
+  void add(const Instance& instance) {
+    if (counts_[static_cast<std::size_t>(instance.phrase)]++ == 0) ++distinct_;
+  }
+  void remove(const Instance& instance) {
+    if (--counts_[static_cast<std::size_t>(instance.phrase)] == 0) --distinct_;
+  }
+
+  const std::vector<Instance>& instances_;
+  const std::vector<int>& phrase_sizes_;
+  std::vector<int> counts_;
+  int distinct_ = 0;
+  std::size_t low_ = 0;
+  std::size_t high_ = 0;
+};
+
+// Scores every candidate window of column `column` the built-in's way and updates `best`.
+// Candidates, in instance order: the window around each instance, then the window starting
+// at that instance's sentence (with a bonus), when the column is longer than a snippet.
+// Returns kCorrupt, after the candidates before it, at an instance past the column's end.
+int choose_in_column(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes,
+                     int column, int column_size, const std::vector<int>& firsts, int tokens,
+                     Choice& best) {
+  std::vector<Instance> in_column;
+  for (const Instance& instance : instances) {
+    if (instance.column == column) in_column.push_back(instance);
+  }
+  const bool in_order =
+      std::is_sorted(in_column.begin(), in_column.end(),
+                     [](const Instance& a, const Instance& b) { return a.offset < b.offset; });
+  const bool linear = in_order && tokens > 0;
+  SlidingWindow around(in_column, phrase_sizes);
+  SlidingWindow from_sentence(in_column, phrase_sizes);
+  std::size_t sentence = 0;
+  for (const Instance& instance : in_column) {
+    const int at = instance.offset;
+    if (at > column_size) return kCorrupt;
+    int adjusted = 0;
+    const int score = linear ? around.score(at, tokens, column_size, &adjusted)
+                             : reference_score(in_column, phrase_sizes, column, column_size, at,
+                                               tokens, &adjusted);
+    if (score > best.score) best = Choice{score, column, adjusted, column_size};
+
+    if (!firsts.empty() && column_size > tokens) {
+      while (sentence + 1 < firsts.size() && firsts[sentence + 1] <= at) ++sentence;
+      const int sentence_start = firsts[sentence];
+      if (sentence_start < at) {
+        int sentence_score = linear
+                                 ? from_sentence.score(sentence_start, tokens, column_size, nullptr)
+                                 : reference_score(in_column, phrase_sizes, column, column_size,
+                                                   sentence_start, tokens, nullptr);
+        sentence_score += sentence_start == 0 ? 120 : 100;
+        if (sentence_score > best.score) {
+          best = Choice{sentence_score, column, sentence_start, column_size};
+        }
+      }
+    }
+  }
+  return SQLITE_OK;
+}
+
+// The "coalesced" phrase instances of one column: overlapping instances count as one run
+// from the first token of the first to the last token of the last.
+class CoalescedInstances {
+ public:
+  CoalescedInstances(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes,
+                     int column)
+      : instances_(instances), phrase_sizes_(phrase_sizes), column_(column) {
+    next();
+  }
+  int start() const { return start_; }
+  int end() const { return end_; }
+
+  void next() {
+    start_ = -1;
+    end_ = -1;
+    for (; index_ < instances_.size(); ++index_) {
+      const Instance& instance = instances_[index_];
+      if (instance.column != column_) continue;
+      const int last =
+          instance.offset - 1 + phrase_sizes_[static_cast<std::size_t>(instance.phrase)];
+      if (start_ < 0) {
+        start_ = instance.offset;
+        end_ = last;
+      } else if (instance.offset <= end_) {
+        end_ = std::max(end_, last);
+      } else {
+        break;
+      }
+    }
+  }
+
+ private:
+  const std::vector<Instance>& instances_;
+  const std::vector<int>& phrase_sizes_;
+  int column_;
+  std::size_t index_ = 0;
+  int start_ = -1;
+  int end_ = -1;
+};
+
+// Copies the chosen window's text into the output, with the markers around matched runs, as
+// the built-in does. Appends stop at a NUL byte, like the built-in's formatting does.
+struct Highlighter {
+  explicit Highlighter(CoalescedInstances coalesced) : runs(coalesced) {}
+
+  CoalescedInstances runs;
+  int position = 0;
+  int range_start = 0;
+  int range_end = 0;
+  const char* open = "";
+  const char* close = "";
+  const char* text = nullptr;
+  int offset = 0;
+  std::string out;
+
+  void append(const char* bytes, int size) {
+    if (bytes == nullptr) return;
+    if (size < 0) size = static_cast<int>(std::strlen(bytes));
+    out.append(bytes, ::strnlen(bytes, static_cast<std::size_t>(size)));
+  }
+};
+
+int highlight_token(void* context, int flags, const char* /*token*/, int /*size*/, int start,
+                    int end) {
+  auto* h = static_cast<Highlighter*>(context);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
+  try {
+    const int at = h->position++;
+    if (h->range_end > 0) {
+      // Nothing past the window can change the output.
+      if (at > h->range_end) return SQLITE_DONE;
+      if (at < h->range_start) return SQLITE_OK;
+      if (h->range_start != 0 && at == h->range_start) h->offset = start;
+    }
+    if (at == h->runs.start()) {
+      h->append(h->text + h->offset, start - h->offset);
+      h->append(h->open, -1);
+      h->offset = start;
+    }
+    if (at == h->runs.end()) {
+      if (h->range_end != 0 && h->runs.start() < h->range_start) h->append(h->open, -1);
+      h->append(h->text + h->offset, end - h->offset);
+      h->append(h->close, -1);
+      h->offset = end;
+      h->runs.next();
+    }
+    if (h->range_end > 0 && at == h->range_end) {
+      h->append(h->text + h->offset, end - h->offset);
+      h->offset = end;
+      if (at >= h->runs.start() && at < h->runs.end()) h->append(h->close, -1);
+    }
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+const char* text_or_empty(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text != nullptr ? text : "";
+}
+
+// A tokenizer stopped early by a callback answers SQLITE_DONE (FTS5's own tokenizers turn it
+// into SQLITE_OK); either way the text was read as far as needed.
+int finished(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
+
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  if (argc != 5) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
+    return;
+  }
+  const int columns = api->xColumnCount(fts);
+  const int column_asked = sqlite3_value_int(argv[0]);
+  const char* open = text_or_empty(argv[1]);
+  const char* close = text_or_empty(argv[2]);
+  const char* ellipsis = text_or_empty(argv[3]);
+  const int tokens = sqlite3_value_int(argv[4]);
+
+  Choice best;
+  best.column = column_asked >= 0 ? column_asked : 0;
+  int rc = SQLITE_OK;
+  const int phrase_count = api->xPhraseCount(fts);
+  std::vector<int> phrase_sizes;
+  std::vector<Instance> instances;
+  // The built-in allocates one flag per phrase first; with no phrase that allocation fails,
+  // it then skips counting the instances (there are none) and goes on.
+  if (phrase_count > 0) {
+    for (int p = 0; p < phrase_count; ++p) phrase_sizes.push_back(api->xPhraseSize(fts, p));
+    int count = 0;
+    rc = api->xInstCount(fts, &count);
+    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+      Instance instance;
+      rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
+      instances.push_back(instance);
+    }
+  }
+
+  SentenceFinder finder;
+  for (int column = 0; column < columns; ++column) {
+    if (column_asked >= 0 && column_asked != column) continue;
+    int size = 0;
+    finder.position = 0;
+    finder.firsts.clear();
+    finder.last_needed = -1;
+    for (const Instance& instance : instances) {
+      if (instance.column == column)
+        finder.last_needed = std::max(finder.last_needed, instance.offset);
+    }
+    rc = api->xColumnText(fts, column, &finder.text, &size);
+    if (rc != SQLITE_OK) break;
+    rc = finished(api->xTokenize(fts, finder.text, size, &finder, find_sentences));
+    if (rc != SQLITE_OK) break;
+    int column_size = 0;
+    rc = api->xColumnSize(fts, column, &column_size);
+    if (rc != SQLITE_OK) break;
+    rc =
+        choose_in_column(instances, phrase_sizes, column, column_size, finder.firsts, tokens, best);
+  }
+
+  const char* text = nullptr;
+  int text_size = 0;
+  if (rc == SQLITE_OK) rc = api->xColumnText(fts, best.column, &text, &text_size);
+  if (rc == SQLITE_OK && best.column_size == 0)
+    rc = api->xColumnSize(fts, best.column, &best.column_size);
+  bool has_text = false;
+  std::string out;
+  if (text != nullptr) {
+    Highlighter h(CoalescedInstances(instances, phrase_sizes, best.column));
+    h.range_start = best.start;
+    h.range_end = best.start + tokens - 1;
+    h.open = open;
+    h.close = close;
+    h.text = text;
+    if (best.start > 0) h.append(ellipsis, -1);
+    while (h.runs.start() >= 0 && h.runs.start() < best.start) h.runs.next();
+    if (rc == SQLITE_OK) rc = finished(api->xTokenize(fts, text, text_size, &h, highlight_token));
+    if (h.range_end >= best.column_size - 1) {
+      h.append(text + h.offset, text_size - h.offset);
+    } else {
+      h.append(ellipsis, -1);
+    }
+    out = std::move(h.out);
+    has_text = true;
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+  } else if (has_text) {
+    sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else {
+    sqlite3_result_null(result);
+  }
+}
+
+void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                      int argc, sqlite3_value** argv) {
+  try {
+    snippet(api, fts, result, argc, argv);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(result);
+  }
+}
+
+}  // namespace
+
+bool register_snippet_function(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  if (api == nullptr || api->iVersion < 2) return false;
+  return api->xCreateFunction(api, kSnippetFunctionName, nullptr, &snippet_function, nullptr) ==
+         SQLITE_OK;
+}
+
+}  // namespace lirk_mcp::store
