@@ -1,0 +1,28 @@
+#pragma once
+// A small but complete library in the app's schema for the hardening tests: conversations
+// with transcripts, summaries, speakers linked to people, e-mail addresses and a calendar
+// event, every text marked with a tag so a test can tell which database a reply came from.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "fixture/fixture_db.h"
+
+namespace lirk_mcp::e2e {
+
+struct LibraryShape {
+  int conversations = 3;
+  int segments = 4;  // per conversation
+};
+
+// Fills `db` with the library. Conversation k (1-based) has id test_uuid(k), the title
+// "<tag> conversation k" and the date 2025-03-<k> 09:00:00.000 (days beyond 28 wrap); its
+// transcript mentions "budget"; its summary reads "<tag> summary k". People test_uuid(500+k)
+// are called "<tag> person k".
+void fill_library(testing::FixtureDb& db, std::string_view tag, LibraryShape shape = {});
+
+// Creates the database at `path` (and its directory) holding the library.
+void make_library(const std::filesystem::path& path, std::string_view tag, LibraryShape shape = {});
+
+}  // namespace lirk_mcp::e2e
