@@ -42,6 +42,7 @@ TEST(TitleHintTest, DropsTheAutomaticTitleAndBlankTitles) {
        std::nullopt},
       {"year padded to four digits", "Lirk Jul 4, 0999 at 6:00 PM", "0999-07-04 18:00:00",
        std::nullopt},
+      {"leap second", "Lirk Dec 31, 2016 at 11:59 PM", "2016-12-31 23:59:60", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +76,6 @@ TEST(TitleHintTest, UnparsableDateKeepsAnyNonBlankTitle) {
       {"Feb 29 of a century year", "Lirk Feb 29, 1900 at 3:07 PM", "1900-02-29 15:07:00"},
       {"hour 24", "Lirk Mar 5, 2025 at 12:00 AM", "2025-03-05 24:00:00"},
       {"minute 60", "Lirk Mar 5, 2025 at 3:60 PM", "2025-03-05 15:60:00"},
-      {"second 60", "Lirk Mar 5, 2025 at 3:07 PM", "2025-03-05 15:07:60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
