@@ -1,7 +1,11 @@
 // Summaries and people.
 
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "base/text.h"
 #include "store/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
@@ -75,7 +79,7 @@ Result<std::vector<std::string>> person_emails(sqlite3* db, std::span<const std:
   return emails;
 }
 
-Result<std::int64_t> completed_conversations(sqlite3* db, std::span<const std::uint8_t> id) {
+Result<std::int64_t> completed_conversations_of(sqlite3* db, std::span<const std::uint8_t> id) {
   Result<Statement> statement = Statement::prepare(db, kConversationCountSql);
   if (!statement) return std::move(statement).error();
   if (Status bound = statement->bind_blob(1, id); !bound) return std::move(bound).error();
@@ -85,6 +89,138 @@ Result<std::int64_t> completed_conversations(sqlite3* db, std::span<const std::u
   if (!*row) return Error("the conversation count returned no row");
   return statement->integer(0);
 }
+
+// The fast path reads each table with one indexed lookup per person instead of a recursive
+// statement per person: whose plan SQLite picks from the database's statistics, and once the
+// app has run ANALYZE it scans lirkSpeaker for every person. These lookups have one plan.
+constexpr const char* kActiveMergesSql =
+    "SELECT aliasPersonId, canonicalPersonId FROM personMerge WHERE undoneAt IS NULL";
+constexpr const char* kMemberEmailsSql = "SELECT email FROM personEmail WHERE personId = ?1";
+constexpr const char* kMemberConversationsSql =
+    "SELECT lirkSpeaker.lirkId FROM lirkSpeaker CROSS JOIN lirk ON lirk.id = lirkSpeaker.lirkId "
+    "WHERE lirkSpeaker.personId = ?1 AND lirk.status = ?2";
+
+std::string bytes_of(sqlite3_value* value) {
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+  return std::string(data != nullptr ? data : "",
+                     static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// The active merges, canonical person -> the persons merged into it. Nothing when an id is
+// not a BLOB: the ids are compared here as bytes, which matches SQL's comparison only for
+// BLOBs, so such data takes the recursive statements.
+Result<std::optional<std::map<std::string, std::vector<std::string>>>> active_merges(sqlite3* db) {
+  using Merges = std::map<std::string, std::vector<std::string>>;
+  Result<Statement> statement = Statement::prepare(db, kActiveMergesSql);
+  if (!statement) return std::move(statement).error();
+  Merges aliases;
+  while (true) {
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    sqlite3_value* alias = statement->value(0);
+    sqlite3_value* canonical = statement->value(1);
+    if (sqlite3_value_type(alias) != SQLITE_BLOB || sqlite3_value_type(canonical) != SQLITE_BLOB) {
+      return std::optional<Merges>();
+    }
+    aliases[bytes_of(canonical)].push_back(bytes_of(alias));
+  }
+  return std::optional<Merges>(std::move(aliases));
+}
+
+// The person and everyone merged into it through active merges, directly or through a chain.
+// A visited set ends the walk on a cycle, as UNION does in the recursive statement.
+std::vector<std::string> members_of(
+    const std::string& person, const std::map<std::string, std::vector<std::string>>& aliases) {
+  std::vector<std::string> members = {person};
+  std::set<std::string> seen = {person};
+  for (std::size_t next = 0; next < members.size(); ++next) {
+    const auto found = aliases.find(members[next]);
+    if (found == aliases.end()) continue;
+    for (const std::string& alias : found->second) {
+      if (seen.insert(alias).second) members.push_back(alias);
+    }
+  }
+  return members;
+}
+
+std::span<const std::uint8_t> as_span(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// Per-person reads of the fast path, each statement prepared once per listing.
+class MemberReads {
+ public:
+  static Result<MemberReads> prepare(sqlite3* db) {
+    Result<Statement> emails = Statement::prepare(db, kMemberEmailsSql);
+    if (!emails) return std::move(emails).error();
+    Result<Statement> conversations = Statement::prepare(db, kMemberConversationsSql);
+    if (!conversations) return std::move(conversations).error();
+    return MemberReads(db, std::move(emails).value(), std::move(conversations).value());
+  }
+
+  // The distinct addresses of all members in byte order, as SELECT DISTINCT ... ORDER BY
+  // email gives them: compared and sorted as stored, then read as text.
+  Result<std::vector<std::string>> emails(const std::vector<std::string>& members) {
+    std::set<std::string> stored;
+    for (const std::string& member : members) {
+      if (Status reset = emails_.reset(); !reset) return std::move(reset).error();
+      if (Status bound = emails_.bind_blob(1, as_span(member)); !bound) {
+        return std::move(bound).error();
+      }
+      while (true) {
+        Result<bool> row = emails_.step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        if (sqlite3_value_type(emails_.value(0)) != SQLITE_TEXT) {
+          return std::move(emails_.required_text(0)).error();  // the column-type error
+        }
+        stored.insert(bytes_of(emails_.value(0)));
+      }
+    }
+    std::vector<std::string> out;
+    out.reserve(stored.size());
+    for (const std::string& email : stored) {
+      out.push_back(is_valid_utf8(email) ? email : to_valid_utf8(email));
+    }
+    return out;
+  }
+
+  // The number of distinct completed conversations with a speaker linked to a member.
+  Result<std::int64_t> completed_conversations(const std::string& person,
+                                               const std::vector<std::string>& members) {
+    std::set<std::pair<int, std::string>> conversations;
+    for (const std::string& member : members) {
+      if (Status reset = conversations_.reset(); !reset) return std::move(reset).error();
+      if (Status bound = conversations_.bind_blob(1, as_span(member)); !bound) {
+        return std::move(bound).error();
+      }
+      if (Status bound = conversations_.bind_text(2, "complete"); !bound) {
+        return std::move(bound).error();
+      }
+      while (true) {
+        Result<bool> row = conversations_.step();
+        if (!row) return std::move(row).error();
+        if (!*row) break;
+        const int type = sqlite3_value_type(conversations_.value(0));
+        // Numbers can be equal across INTEGER and REAL; only SQL counts those right.
+        if (type != SQLITE_BLOB && type != SQLITE_TEXT) {
+          return completed_conversations_of(db_, as_span(person));
+        }
+        conversations.emplace(type, bytes_of(conversations_.value(0)));
+      }
+    }
+    return static_cast<std::int64_t>(conversations.size());
+  }
+
+ private:
+  MemberReads(sqlite3* db, Statement emails, Statement conversations)
+      : db_(db), emails_(std::move(emails)), conversations_(std::move(conversations)) {}
+
+  sqlite3* db_;
+  Statement emails_;
+  Statement conversations_;
+};
 
 }  // namespace
 
@@ -147,18 +283,38 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
     }
   }
 
+  Result<std::optional<std::map<std::string, std::vector<std::string>>>> merges = active_merges(db);
+  if (!merges) return std::move(merges).error();
+  std::optional<MemberReads> reads;
+  if (*merges) {
+    Result<MemberReads> prepared = MemberReads::prepare(db);
+    if (!prepared) return std::move(prepared).error();
+    reads.emplace(std::move(prepared).value());
+  }
+
   std::vector<dto::Person> people;
   people.reserve(rows.size());
   for (PersonRow& row : rows) {
     dto::Person person;
     person.id = decode_uuid_blob(row.id);
     person.name = std::move(row.name);
-    Result<std::vector<std::string>> emails = person_emails(db, row.id);
-    if (!emails) return std::move(emails).error();
-    person.emails = std::move(emails).value();
-    Result<std::int64_t> count = completed_conversations(db, row.id);
-    if (!count) return std::move(count).error();
-    person.conversation_count = *count;
+    if (reads) {
+      const std::string id(row.id.begin(), row.id.end());
+      const std::vector<std::string> members = members_of(id, **merges);
+      Result<std::vector<std::string>> emails = reads->emails(members);
+      if (!emails) return std::move(emails).error();
+      person.emails = std::move(emails).value();
+      Result<std::int64_t> count = reads->completed_conversations(id, members);
+      if (!count) return std::move(count).error();
+      person.conversation_count = *count;
+    } else {
+      Result<std::vector<std::string>> emails = person_emails(db, row.id);
+      if (!emails) return std::move(emails).error();
+      person.emails = std::move(emails).value();
+      Result<std::int64_t> count = completed_conversations_of(db, row.id);
+      if (!count) return std::move(count).error();
+      person.conversation_count = *count;
+    }
     people.push_back(std::move(person));
   }
   return people;

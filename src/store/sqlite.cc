@@ -64,6 +64,12 @@ Status Statement::bind_integer(int parameter, std::int64_t value) {
   return bind_result(sqlite3_bind_int64(statement_.get(), parameter, value));
 }
 
+Status Statement::reset() {
+  const int rc = sqlite3_reset(statement_.get());
+  sqlite3_clear_bindings(statement_.get());
+  return bind_result(rc);
+}
+
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(statement_.get());
   if (rc == SQLITE_ROW) return true;

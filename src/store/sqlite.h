@@ -46,6 +46,10 @@ class Statement {
   [[nodiscard]] Status bind_blob(int parameter, std::span<const std::uint8_t> bytes);
   [[nodiscard]] Status bind_integer(int parameter, std::int64_t value);
 
+  // Makes the statement ready to run again from the start and clears its bindings, so that
+  // a loop can prepare once and bind per run. Fails with the error of a failed last step.
+  [[nodiscard]] Status reset();
+
   // Advances to the next row: true when a row is ready, false when the statement is done.
   // Fails with SQLite's message (a busy database fails after the connection's timeout).
   [[nodiscard]] Result<bool> step();

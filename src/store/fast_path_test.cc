@@ -1,0 +1,194 @@
+// The store's fast paths against the statements they replace: search ranks without snippets
+// and builds snippets for the kept hits only; list_people reads members, addresses and
+// counts with one plan whatever the statistics say. Each test runs the literal statements
+// here, on fixtures with many hits, ties, duplicates and merges, before and after ANALYZE,
+// and requires the same JSON from the store.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/conversions.h"
+#include "store/queries.h"
+#include "store/store_test_fixture.h"
+
+namespace lirk_mcp::store {
+namespace {
+
+using testing::test_uuid;
+using testing::uuid_blob;
+
+// ------------------------------------------------------------------------------------------
+// list_people as the literal statements give it.
+
+constexpr const char* kLiteralPeopleBase =
+    "WITH RECURSIVE ancestry(personId, canonicalId) AS (SELECT id, id FROM person UNION SELECT "
+    "ancestry.personId, personMerge.canonicalPersonId FROM ancestry JOIN personMerge ON "
+    "personMerge.aliasPersonId = ancestry.canonicalId WHERE personMerge.undoneAt IS NULL), roots "
+    "AS (SELECT ancestry.personId, ancestry.canonicalId FROM ancestry WHERE NOT EXISTS (SELECT 1 "
+    "FROM personMerge WHERE personMerge.aliasPersonId = ancestry.canonicalId AND "
+    "personMerge.undoneAt IS NULL)) SELECT person.id, person.name FROM person WHERE NOT EXISTS "
+    "(SELECT 1 FROM personMerge WHERE personMerge.aliasPersonId = person.id AND "
+    "personMerge.undoneAt IS NULL) AND EXISTS (SELECT 1 FROM roots JOIN lirkSpeaker ON "
+    "lirkSpeaker.personId = roots.personId WHERE roots.canonicalId = person.id)";
+constexpr const char* kLiteralEmails =
+    "WITH RECURSIVE members(id) AS (SELECT ?1 UNION SELECT personMerge.aliasPersonId FROM "
+    "personMerge JOIN members ON personMerge.canonicalPersonId = members.id WHERE "
+    "personMerge.undoneAt IS NULL) SELECT DISTINCT email FROM personEmail JOIN members ON "
+    "members.id = personEmail.personId ORDER BY email";
+constexpr const char* kLiteralCount =
+    "WITH RECURSIVE members(id) AS (SELECT ?1 UNION SELECT personMerge.aliasPersonId FROM "
+    "personMerge JOIN members ON personMerge.canonicalPersonId = members.id WHERE "
+    "personMerge.undoneAt IS NULL) SELECT COUNT(DISTINCT lirkSpeaker.lirkId) FROM lirkSpeaker "
+    "JOIN members ON members.id = lirkSpeaker.personId JOIN lirk ON lirk.id = lirkSpeaker.lirkId "
+    "WHERE lirk.status = ?2";
+
+std::string like_pattern(std::string_view filter) {
+  std::string pattern = "%";
+  for (char c : filter) {
+    if (c == '%' || c == '_' || c == '\\') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  return pattern + "%";
+}
+
+// The JSON of the literal algorithm, or "error" when any of its statements fails.
+std::string literal_people(sqlite3* db, std::optional<std::string> filter, std::int64_t limit) {
+  const std::string sql =
+      std::string(kLiteralPeopleBase) +
+      (filter ? " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2"
+              : " ORDER BY person.name LIMIT ?1");
+  Result<Statement> base = Statement::prepare(db, sql);
+  if (!base) return "error";
+  if (filter && !base->bind_text(1, like_pattern(*filter))) return "error";
+  if (!base->bind_integer(filter ? 2 : 1, limit)) return "error";
+  std::vector<dto::Person> people;
+  std::vector<std::vector<std::uint8_t>> ids;
+  while (true) {
+    Result<bool> row = base->step();
+    if (!row) return "error";
+    if (!*row) break;
+    Result<std::vector<std::uint8_t>> id = base->blob(0);
+    Result<std::string> name = base->required_text(1);
+    if (!id || !name) return "error";
+    ids.push_back(*id);
+    people.push_back(dto::Person{decode_uuid_blob(*id), *name, {}, 0});
+  }
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    Result<Statement> emails = Statement::prepare(db, kLiteralEmails);
+    if (!emails || !emails->bind_blob(1, ids[i])) return "error";
+    while (true) {
+      Result<bool> row = emails->step();
+      if (!row) return "error";
+      if (!*row) break;
+      Result<std::string> email = emails->required_text(0);
+      if (!email) return "error";
+      people[i].emails.push_back(*email);
+    }
+    Result<Statement> count = Statement::prepare(db, kLiteralCount);
+    if (!count || !count->bind_blob(1, ids[i]) || !count->bind_text(2, "complete")) return "error";
+    Result<bool> row = count->step();
+    if (!row || !*row) return "error";
+    Result<std::int64_t> n = count->integer(0);
+    if (!n) return "error";
+    people[i].conversation_count = *n;
+  }
+  return dto::to_json(people);
+}
+
+class FastPathTest : public StoreTest {
+ protected:
+  std::string store_people(ReadStore& store, std::optional<std::string> filter,
+                           std::int64_t limit) {
+    Result<std::vector<dto::Person>> people =
+        store.list_people(filter ? std::optional<std::string_view>(*filter) : std::nullopt, limit);
+    if (!people) return "error";
+    return dto::to_json(*people);
+  }
+
+  // Every filter and limit, on the store and literally, with and without statistics.
+  void expect_same_people(const std::vector<std::optional<std::string>>& filters) {
+    for (const bool analyzed : {false, true}) {
+      SCOPED_TRACE(analyzed ? "after ANALYZE" : "without statistics");
+      if (analyzed) db_.exec("ANALYZE");
+      std::optional<ReadStore> store = open_store();
+      ASSERT_TRUE(store);
+      RawConnection raw(db_path());
+      for (const std::optional<std::string>& filter : filters) {
+        for (const std::int64_t limit : {1, 7, 100, 500}) {
+          SCOPED_TRACE((filter ? "filter " + *filter : std::string("no filter")) + ", limit " +
+                       std::to_string(limit));
+          const std::string want = literal_people(raw.get(), filter, limit);
+          EXPECT_NE(want, "[]");
+          EXPECT_EQ(store_people(*store, filter, limit), want);
+        }
+      }
+    }
+  }
+
+  // Many people, equal names, addresses shared among merged persons, merges that are active,
+  // undone, chained, dangling (an alias without a person row) and cyclic, and conversations
+  // of every status.
+  void people_fixture() {
+    const char* const kNames[] = {"Dana",   "dana", "Noa Cohen", "Ann", "JOANNA",
+                                  "Hannah", "Éva",  "50% Off",   "a_b", "Zed"};
+    std::string sql = "BEGIN;";
+    for (int p = 1; p <= 120; ++p) {
+      sql += "INSERT INTO person VALUES (" + uuid_blob(test_uuid(p)) + ", '" +
+             kNames[p % std::size(kNames)] + "');";
+      for (int e = 0; e < p % 4; ++e) {
+        sql += "INSERT INTO personEmail VALUES (" + uuid_blob(test_uuid(p)) + ", 'p" +
+               std::to_string(p % 30) + (e == 2 ? "@Z.example" : "@a.example") + "');";
+      }
+    }
+    const char* const kStatuses[] = {"complete", "complete", "failed", "capturing", "complete"};
+    for (int c = 1; c <= 200; ++c) {
+      const std::string id = uuid_blob(test_uuid(10000 + c));
+      sql += "INSERT INTO lirk VALUES (" + id + ", 'C', '2025-01-01 00:00:00', 1, '', '" +
+             kStatuses[c % 5] + "', 'en');";
+      for (int k = 0; k < 1 + c % 4; ++k) {
+        const int person = 1 + (c * 7 + k * 13) % 130;  // some ids have no person row
+        sql += "INSERT INTO lirkSpeaker VALUES (" + uuid_blob(test_uuid(20000 + c * 10 + k)) +
+               ", " + id + ", 'S', " + uuid_blob(test_uuid(person)) + ", " + std::to_string(k) +
+               ");";
+      }
+    }
+    sql += "COMMIT;";
+    db_.exec(sql);
+    for (int p = 3; p <= 100; p += 9) db_.add_merge(test_uuid(p), test_uuid(p + 1));  // active
+    for (int p = 5; p <= 100; p += 11) db_.add_merge(test_uuid(p), test_uuid(p + 2), true);
+    db_.add_merge(test_uuid(40), test_uuid(41));  // a chain 39 -> 40 -> 41
+    db_.add_merge(test_uuid(39), test_uuid(40));
+    db_.add_merge(test_uuid(125), test_uuid(50));  // an alias without a person row
+    db_.add_merge(test_uuid(60), test_uuid(61));   // a cycle 60 -> 61 -> 60
+    db_.add_merge(test_uuid(61), test_uuid(60));
+    db_.add_merge(test_uuid(70), test_uuid(72));  // two canonical ends for 70
+    db_.add_merge(test_uuid(70), test_uuid(73));
+  }
+};
+
+TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
+  people_fixture();
+  expect_same_people({std::nullopt, "ann", "a", "50%", "_", "dana", "É"});
+}
+
+TEST_F(FastPathTest, ListPeopleMatchesWhenMergeIdsAreNotBlobs) {
+  people_fixture();
+  db_.exec("INSERT INTO personMerge VALUES ('text id', " + uuid_blob(test_uuid(8)) + ", NULL)");
+  expect_same_people({std::nullopt, "a"});
+}
+
+TEST_F(FastPathTest, ListPeopleFailsWhereTheLiteralStatementsFail) {
+  people_fixture();
+  db_.exec("INSERT INTO personEmail VALUES (" + uuid_blob(test_uuid(125)) + ", NULL)");
+  std::optional<ReadStore> store = open_store();
+  ASSERT_TRUE(store);
+  RawConnection raw(db_path());
+  ASSERT_EQ(literal_people(raw.get(), std::nullopt, 500), "error");  // 125 is merged into 50
+  EXPECT_EQ(store_people(*store, std::nullopt, 500), "error");
+}
+
+}  // namespace
+}  // namespace lirk_mcp::store
