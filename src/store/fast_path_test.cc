@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/conversions.h"
 #include "store/queries.h"
+#include "store/search.h"
 #include "store/store_test_fixture.h"
 
 namespace lirk_mcp::store {
@@ -168,6 +171,128 @@ class FastPathTest : public StoreTest {
     db_.add_merge(test_uuid(70), test_uuid(73));
   }
 };
+
+// ------------------------------------------------------------------------------------------
+// search_transcripts as the literal statements give it.
+
+constexpr const char* kLiteralTranscriptSearch =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "snippet(transcriptFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM transcript JOIN "
+    "transcriptFts ON transcriptFts.rowid = transcript.rowid JOIN lirk ON lirk.id = "
+    "transcript.lirkId WHERE transcriptFts MATCH ?1 AND lirk.status <> ?2 ORDER BY "
+    "bm25(transcriptFts)";
+constexpr const char* kLiteralSummarySearch =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "snippet(summaryFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM summary JOIN "
+    "summaryFts ON summaryFts.rowid = summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE "
+    "summaryFts MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(summaryFts)";
+
+// The search's match expression: runs between ASCII non-alphanumerics become "term"*.
+std::string expression_of(std::string_view query) {
+  std::string expression;
+  std::string term;
+  const auto flush = [&] {
+    if (term.empty()) return;
+    if (!expression.empty()) expression += ' ';
+    expression += "\"" + term + "\"*";
+    term.clear();
+  };
+  for (char c : query) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u))
+      flush();
+    else
+      term.push_back(c);
+  }
+  flush();
+  return expression;
+}
+
+std::string literal_search(sqlite3* db, std::string_view query, std::int64_t limit) {
+  std::vector<dto::SearchHit> hits;
+  std::unordered_set<std::string> taken;
+  const std::string expression = expression_of(query);
+  if (!collect_hits(db, kLiteralTranscriptSearch, expression, limit, hits, taken)) return "error";
+  if (!collect_hits(db, kLiteralSummarySearch, expression, limit, hits, taken)) return "error";
+  return dto::to_json(hits);
+}
+
+// Few words, so that rows match often and many times; some texts repeat word for word, so
+// that relevance ties; lengths run from a few words to thousands.
+std::string search_text(std::uint64_t& state, int words) {
+  static const char* const kWords[] = {"the",  "budget",  "review", "team", "plan",
+                                       "we",   "agreed",  "q3",     "2025", "תקציב",
+                                       "café", "release", "numbers"};
+  static const char* const kGaps[] = {" ", " ", " ", ", ", ". ", ": ", "? ", ".\n"};
+  std::string text;
+  for (int i = 0; i < words; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    if (i > 0) text += kGaps[(state >> 40) % std::size(kGaps)];
+    text += kWords[(state >> 20) % std::size(kWords)];
+  }
+  return text;
+}
+
+TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
+  std::uint64_t state = 42;
+  std::string sql = "BEGIN;";
+  const char* const kStatuses[] = {"complete", "complete", "complete", "failed", "capturing"};
+  for (int c = 1; c <= 160; ++c) {
+    // Two ids are not 16 bytes: both decode to the empty text, so only the first is listed.
+    const std::string id = c <= 2 ? "X'0" + std::to_string(c) + "'" : uuid_blob(test_uuid(c));
+    sql += "INSERT INTO lirk VALUES (" + id + ", 'Conversation " + std::to_string(c) +
+           "', '2025-01-01 00:00:00', 60, '', '" + kStatuses[c % 5] + "', 'en');";
+    const int words = c % 5 == 1 ? 30 : c % 7 == 0 ? 2500 : c % 3 == 0 ? 300 : 12 + c % 40;
+    // Every fifth text repeats an earlier one word for word: equal relevance.
+    std::uint64_t text_state = c % 5 == 1 ? 7 : state;
+    const std::string transcript = search_text(text_state, words);
+    state = text_state;
+    if (c % 11 != 0) {  // some conversations have no transcript, only a summary
+      sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + c) + "', " +
+             id + "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" +
+             transcript + "');";
+    }
+    if (c % 13 == 0) {  // and some have a second transcript
+      sql += "INSERT INTO transcript (id, lirkId) VALUES (X'EE" + std::to_string(1000 + c) + "', " +
+             id + "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" +
+             search_text(state, 50) + "');";
+    }
+    if (c % 4 != 3) {
+      sql += "INSERT INTO summary VALUES (" + id +
+             ", 'x', 'en', 0, 0, '2025-01-01 00:00:00'); "
+             "INSERT INTO summaryFts (rowid, text) VALUES (last_insert_rowid(), '" +
+             search_text(state, 40 + c % 30) + "');";
+    }
+  }
+  db_.exec(sql + "COMMIT;");
+
+  const std::vector<std::string> queries = {"the",   "budget", "budget review",   "tea", "q3 2025",
+                                            "תקציב", "caf",    "plan, team; the", "zzz"};
+  for (const bool analyzed : {false, true}) {
+    SCOPED_TRACE(analyzed ? "after ANALYZE" : "without statistics");
+    if (analyzed) db_.exec("ANALYZE");
+    std::optional<ReadStore> store = open_store();
+    ASSERT_TRUE(store);
+    RawConnection raw(db_path());
+    for (const std::string& query : queries) {
+      for (const std::int64_t limit : {1, 5, 20, 100}) {
+        SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
+        const std::string want = literal_search(raw.get(), query, limit);
+        if (query != "zzz") {
+          EXPECT_NE(want, "[]");
+        }
+        Result<std::vector<dto::SearchHit>> hits = store->search_transcripts(query, limit);
+        ASSERT_TRUE(hits) << hits.error().chain();
+        EXPECT_EQ(dto::to_json(*hits), want);
+        // The built-in snippet() on the same fast path, for SQLite without FTS5's API.
+        Result<std::vector<dto::SearchHit>> builtin =
+            search_hits(raw.get(), expression_of(query), limit, false);
+        ASSERT_TRUE(builtin) << builtin.error().chain();
+        EXPECT_EQ(dto::to_json(*builtin), want);
+      }
+    }
+  }
+}
 
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
   people_fixture();

@@ -6,6 +6,7 @@
 #include "store/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
+#include "store/search.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -19,21 +20,11 @@ constexpr const char* kListByStatusSql =
     "SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status = ?1 "
     "ORDER BY date DESC LIMIT ?2";
 
-constexpr const char* kTranscriptSearchSql =
-    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
-    "snippet(transcriptFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM transcript JOIN "
-    "transcriptFts ON transcriptFts.rowid = transcript.rowid JOIN lirk ON lirk.id = "
-    "transcript.lirkId WHERE transcriptFts MATCH ?1 AND lirk.status <> ?2 ORDER BY "
-    "bm25(transcriptFts)";
-constexpr const char* kSummarySearchSql =
-    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
-    "snippet(summaryFts, 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM summary JOIN "
-    "summaryFts ON summaryFts.rowid = summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE "
-    "summaryFts MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(summaryFts)";
-
 bool is_ascii_alphanumeric(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
+
+}  // namespace
 
 // Every run of bytes between ASCII non-alphanumerics becomes a quoted prefix term; the
 // terms are joined by spaces (FTS5's implicit AND). Bytes of non-ASCII characters are
@@ -57,8 +48,6 @@ std::string match_expression(std::string_view query) {
   }
   return expression;
 }
-
-}  // namespace
 
 Result<dto::ConversationSummary> map_summary(const Statement& row) {
   dto::ConversationSummary summary;
@@ -145,20 +134,8 @@ Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
 Result<std::vector<dto::SearchHit>> ReadStore::search_transcripts(std::string_view query,
                                                                   std::int64_t limit) {
   const std::string expression = match_expression(query);
-  std::vector<dto::SearchHit> hits;
-  if (expression.empty()) return hits;  // only punctuation and spaces: nothing to search for
-  std::unordered_set<std::string> taken;
-  if (Status found =
-          collect_hits(connection_.get(), kTranscriptSearchSql, expression, limit, hits, taken);
-      !found) {
-    return std::move(found).error();
-  }
-  if (Status found =
-          collect_hits(connection_.get(), kSummarySearchSql, expression, limit, hits, taken);
-      !found) {
-    return std::move(found).error();
-  }
-  return hits;
+  if (expression.empty()) return std::vector<dto::SearchHit>();  // nothing to search for
+  return search_hits(connection_.get(), expression, limit, exact_snippet_);
 }
 
 }  // namespace lirk_mcp::store

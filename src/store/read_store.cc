@@ -6,6 +6,7 @@
 
 #include "store/conversions.h"
 #include "store/queries.h"
+#include "store/snippet.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -84,7 +85,9 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path) {
     return sqlite_error(db.get(), timeout_rc).context(kOpenContext + path.string());
   }
   const SchemaStatus status = judge_schema(db.get());
-  return ReadStore(std::move(db), status);
+  // A linear-time twin of snippet() for searches; without it they use the built-in.
+  const bool exact_snippet = register_snippet_function(db.get());
+  return ReadStore(std::move(db), status, exact_snippet);
 }
 
 }  // namespace lirk_mcp::store

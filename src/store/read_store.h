@@ -62,11 +62,12 @@ class ReadStore {
   Result<std::optional<SummaryContext>> summarization_context(const Uuid& id);
 
  private:
-  ReadStore(Connection connection, SchemaStatus status)
-      : connection_(std::move(connection)), status_(status) {}
+  ReadStore(Connection connection, SchemaStatus status, bool exact_snippet)
+      : connection_(std::move(connection)), status_(status), exact_snippet_(exact_snippet) {}
 
   Connection connection_;
   SchemaStatus status_;
+  bool exact_snippet_;  // lirk_snippet is registered on the connection
 };
 
 }  // namespace lirk_mcp::store

@@ -1,0 +1,112 @@
+// Full-text search without snippets for rows nobody sees: the ranking statements are the
+// search statements without their snippet column, so SQLite sorts the same rows the same
+// way; the hits are kept exactly as collect_hits keeps them; then one snippet is built per
+// kept hit, by rowid, with the same match expression. A common word no longer costs one
+// snippet per matching transcript.
+
+#include "store/search.h"
+
+#include <string>
+
+#include "store/queries.h"
+#include "store/snippet.h"
+
+namespace lirk_mcp::store {
+namespace {
+
+constexpr const char* kCapturing = "capturing";
+
+constexpr const char* kTranscriptRankSql =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "transcriptFts.rowid AS matchRowid FROM transcript JOIN transcriptFts ON transcriptFts.rowid "
+    "= transcript.rowid JOIN lirk ON lirk.id = transcript.lirkId WHERE transcriptFts MATCH ?1 AND "
+    "lirk.status <> ?2 ORDER BY bm25(transcriptFts)";
+constexpr const char* kSummaryRankSql =
+    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
+    "summaryFts.rowid AS matchRowid FROM summary JOIN summaryFts ON summaryFts.rowid = "
+    "summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE summaryFts MATCH ?1 AND "
+    "lirk.status <> ?2 ORDER BY bm25(summaryFts)";
+
+// The snippet of one full-text row, with the search's arguments.
+std::string snippet_sql(std::string_view table, bool exact_snippet) {
+  const std::string function = exact_snippet ? kSnippetFunctionName : "snippet";
+  const std::string name(table);
+  return "SELECT " + function + "(" + name +
+         ", 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM " + name + " WHERE " + name +
+         " MATCH ?1 AND rowid = ?2";
+}
+
+// collect_hits without the snippet column: the same rows in the same order, mapped, checked
+// and kept the same way; then the snippets of the kept rows.
+Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_view table,
+                           bool exact_snippet, const std::string& expression, std::int64_t limit,
+                           std::vector<dto::SearchHit>& hits,
+                           std::unordered_set<std::string>& taken) {
+  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
+  struct Kept {
+    std::size_t hit;
+    std::int64_t rowid;
+  };
+  std::vector<Kept> kept;
+  {
+    Result<Statement> statement = Statement::prepare(db, rank_sql);
+    if (!statement) return std::move(statement).error();
+    if (Status bound = statement->bind_text(1, expression); !bound) return bound;
+    if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
+    Result<int> rowid_column = statement->column_index("matchRowid");
+    if (!rowid_column) return std::move(rowid_column).error();
+    while (static_cast<std::int64_t>(hits.size()) < limit) {
+      Result<bool> row = statement->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      Result<dto::ConversationSummary> conversation = map_summary(*statement);
+      if (!conversation) return std::move(conversation).error();
+      if (taken.contains(conversation->id)) continue;
+      Result<std::int64_t> rowid = statement->integer(*rowid_column);
+      if (!rowid) return std::move(rowid).error();
+      taken.insert(conversation->id);
+      kept.push_back(Kept{hits.size(), *rowid});
+      hits.push_back(dto::SearchHit{std::move(conversation).value(), std::string()});
+    }
+  }
+  if (kept.empty()) return {};
+  Result<Statement> snippet = Statement::prepare(db, snippet_sql(table, exact_snippet));
+  if (!snippet) return std::move(snippet).error();
+  for (const Kept& hit : kept) {
+    if (Status reset = snippet->reset(); !reset) return reset;
+    if (Status bound = snippet->bind_text(1, expression); !bound) return bound;
+    if (Status bound = snippet->bind_integer(2, hit.rowid); !bound) return bound;
+    Result<bool> row = snippet->step();
+    if (!row) return std::move(row).error();
+    // Both statements read one snapshot, so the ranked row is still there.
+    if (!*row) return Error("a ranked search row has no snippet row");
+    Result<std::optional<std::string>> text = snippet->optional_text(0);
+    if (!text) return std::move(text).error();
+    hits[hit.hit].snippet = std::move(*text).value_or("");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db, const std::string& expression,
+                                                std::int64_t limit, bool exact_snippet) {
+  std::vector<dto::SearchHit> hits;
+  // One snapshot for the ranking and the snippets of both tables.
+  Result<ReadTransaction> transaction = ReadTransaction::begin(db);
+  if (!transaction) return std::move(transaction).error();
+  std::unordered_set<std::string> taken;
+  if (Status found = collect_ranked_hits(db, kTranscriptRankSql, "transcriptFts", exact_snippet,
+                                         expression, limit, hits, taken);
+      !found) {
+    return std::move(found).error();
+  }
+  if (Status found = collect_ranked_hits(db, kSummaryRankSql, "summaryFts", exact_snippet,
+                                         expression, limit, hits, taken);
+      !found) {
+    return std::move(found).error();
+  }
+  return hits;
+}
+
+}  // namespace lirk_mcp::store
