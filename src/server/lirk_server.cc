@@ -18,6 +18,9 @@ mcp::CallToolResult generic_failure() {
 }
 
 std::string display_path(const std::filesystem::path& path) { return to_valid_utf8(path.string()); }
+// Errors can quote bytes that are not text (a registry's JSON fault, a path below HOME); log
+// lines stay valid text.
+std::string display_error(const Error& error) { return to_valid_utf8(error.chain()); }
 
 }  // namespace
 
@@ -71,7 +74,8 @@ std::variant<mcp::CallToolResult, mcp::ErrorObject> LirkServer::call_tool(
   return mcp::ErrorObject{mcp::kInvalidParams, "tool not found", std::nullopt};
 }
 
-Status LirkServer::lock_store(const std::function<void(StoreState&)>& locked) {
+Status LirkServer::lock_store(const std::function<void(StoreState&)>& locked,
+                              std::chrono::steady_clock::duration* held) {
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;
   if (resolver_) {
@@ -82,6 +86,14 @@ Status LirkServer::lock_store(const std::function<void(StoreState&)>& locked) {
 
   std::optional<std::filesystem::path> switched_to;
   Status status = state_->with_lock([&](StoreState& state) -> Status {
+    struct HoldTimer {
+      std::chrono::steady_clock::duration* held;
+      std::chrono::steady_clock::time_point acquired;
+      ~HoldTimer() {
+        if (held != nullptr) *held = std::chrono::steady_clock::now() - acquired;
+      }
+    } timer{held, held != nullptr ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::time_point()};
     // Compared under the lock: two calls that both see a new profile open it only once.
     if (resolved && state.active_path != resolved) {
       Result<store::ReadStore> opened = store::ReadStore::open(*resolved);
@@ -109,7 +121,11 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
   std::optional<Error> error;
   std::optional<mcp::CallToolResult> refusal;
 
-  Status locked = lock_store([&](StoreState& state) {
+  // How long one call holds the store lock (every other call waits that long) is worth
+  // watching; it is measured only when the debug line is wanted.
+  std::chrono::steady_clock::duration held{};
+  const bool time_hold = logger().should_log(spdlog::level::debug);
+  const auto read_under_lock = [&](StoreState& state) {
     if ((refusal = schema_gate(state.store.schema_status()))) {
       ending = Ending::Refused;
       return;
@@ -133,10 +149,16 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
       ending = Ending::ReadFailed;
       error = std::move(read_status).error();
     }
-  });
+  };
+  Status locked = lock_store(read_under_lock, time_hold ? &held : nullptr);
+  if (time_hold) {
+    logger().debug("store lock held {} µs by {}",
+                   std::chrono::duration_cast<std::chrono::microseconds>(held).count(), tool);
+  }
 
   if (!locked) {
-    logger().error("{} could not resolve the active profile: {}", tool, locked.error().chain());
+    logger().error("{} could not resolve the active profile: {}", tool,
+                   display_error(locked.error()));
     return generic_failure();
   }
   switch (ending) {
@@ -146,14 +168,14 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
       return refusal;
     case Ending::RevalidationFailed:
       logger().error("{} could not revalidate the active profile after reading: {}", tool,
-                     error->chain());
+                     display_error(*error));
       break;
     case Ending::Discarded:
       logger().warn("{} discarded a result because the active Lirk profile changed during the read",
                     tool);
       break;
     case Ending::ReadFailed:
-      logger().error("{} failed: {}", tool, error->message());
+      logger().error("{} failed: {}", tool, to_valid_utf8(error->message()));
       break;
   }
   return generic_failure();

@@ -200,6 +200,27 @@ TEST_F(ReadPathTest, LogsEachFailureOfTheResolverWithItsChain) {
   }
 }
 
+TEST_F(ReadPathTest, LogLinesStayValidTextWhenAnErrorQuotesOtherBytes) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  for (const int failing_call : {0, 1}) {
+    SCOPED_TRACE(failing_call);
+    LogCapture log;
+    LirkServer server = LirkServer::following_active_profile(
+        a, open_store(a), scripted([&](int call) -> Result<std::filesystem::path> {
+          if (call == failing_call) {
+            return Error("invalid string; last read: '\"\xFF'").context("decoding /home/caf\xE9");
+          }
+          return a;
+        }));
+    EXPECT_EQ(listing(server), generic());
+    const std::vector<std::string> errors = log.texts(err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].ends_with(
+        "decoding /home/caf\xEF\xBF\xBD: invalid string; last read: '\"\xEF\xBF\xBD'"))
+        << errors[0];
+  }
+}
+
 TEST_F(ReadPathTest, LogsAFailedReadWithTheDatabaseErrorsOwnText) {
   const auto broken = dir_ / "broken.sqlite";
   {

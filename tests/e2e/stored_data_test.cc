@@ -178,6 +178,10 @@ TEST_F(StoredDataTest, NullsAndWrongTypesGiveDataOrTheGenericSentence) {
       {"event attendees of the wrong shape",
        "UPDATE calendarEvent SET attendees = '[1,{\"name\":2}]'",
        {{"get_conversation", by_id, Want::Data, R"("attendees":[])"}}},
+      {"event attendees nested 100,000 deep",
+       "UPDATE calendarEvent SET attendees = '" + std::string(100000, '[') +
+           std::string(100000, ']') + "'",
+       {{"get_conversation", by_id, Want::Data, R"("attendees":[])"}}},
       {"event meeting link BLOB",
        "UPDATE calendarEvent SET meetingLink = X'00'",
        {{"get_conversation", by_id, Want::Generic}}},
