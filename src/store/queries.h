@@ -27,6 +27,11 @@ Result<bool> table_exists(sqlite3* db, const std::string& table);
 // columns id, title, date, duration, status and detectedLanguage by name.
 Result<dto::ConversationSummary> map_summary(const Statement& row);
 
+// The FTS5 match expression of a search query: every run of bytes between ASCII characters
+// that are not letters or digits becomes a quoted prefix term ("term"*), joined by spaces.
+// Empty when the query holds no term.
+std::string match_expression(std::string_view query);
+
 // Runs one search statement (?1 = the match expression, ?2 = "capturing") and appends its
 // hits in the statement's order until `hits` holds `limit`; a conversation whose id is
 // already in `taken` is skipped. Runs nothing when `hits` is already full.
