@@ -7,6 +7,7 @@
 #include "store/search.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "store/queries.h"
 #include "store/snippet.h"
@@ -27,13 +28,23 @@ constexpr const char* kSummaryRankSql =
     "summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE summaryFts MATCH ?1 AND "
     "lirk.status <> ?2 ORDER BY bm25(summaryFts)";
 
-// The snippet of one full-text row, with the search's arguments.
-std::string snippet_sql(std::string_view table, bool exact_snippet) {
+// The snippets of the kept rows, with the search's arguments, in one statement: each run of a
+// full-text statement sets up the match expression again, which for a prefix of a common word
+// merges the entries of every word with that prefix. "+rowid" keeps the rowid test out of
+// FTS5, which would otherwise run the expression once per rowid.
+std::string snippets_sql(std::string_view table, bool exact_snippet,
+                         const std::vector<std::int64_t>& rowids) {
   const std::string function = exact_snippet ? kSnippetFunctionName : "snippet";
   const std::string name(table);
-  return "SELECT " + function + "(" + name +
-         ", 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM " + name + " WHERE " + name +
-         " MATCH ?1 AND rowid = ?2";
+  std::string sql = "SELECT rowid, " + function + "(" + name +
+                    ", 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM " + name + " WHERE " +
+                    name + " MATCH ?1 AND +rowid IN (";
+  for (std::size_t i = 0; i < rowids.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += std::to_string(rowids[i]);
+  }
+  sql += ")";
+  return sql;
 }
 
 // collect_hits without the snippet column: the same rows in the same order, mapped, checked
@@ -70,20 +81,31 @@ Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_v
     }
   }
   if (kept.empty()) return {};
-  Result<Statement> snippet = Statement::prepare(db, snippet_sql(table, exact_snippet));
-  if (!snippet) return std::move(snippet).error();
+  std::vector<std::int64_t> rowids;
+  std::unordered_map<std::int64_t, std::size_t> hit_of_rowid;
   for (const Kept& hit : kept) {
-    if (Status reset = snippet->reset(); !reset) return reset;
-    if (Status bound = snippet->bind_text(1, expression); !bound) return bound;
-    if (Status bound = snippet->bind_integer(2, hit.rowid); !bound) return bound;
-    Result<bool> row = snippet->step();
-    if (!row) return std::move(row).error();
-    // Both statements read one snapshot, so the ranked row is still there.
-    if (!*row) return Error("a ranked search row has no snippet row");
-    Result<std::optional<std::string>> text = snippet->optional_text(0);
-    if (!text) return std::move(text).error();
-    hits[hit.hit].snippet = std::move(*text).value_or("");
+    rowids.push_back(hit.rowid);
+    hit_of_rowid.emplace(hit.rowid, hit.hit);
   }
+  Result<Statement> snippets = Statement::prepare(db, snippets_sql(table, exact_snippet, rowids));
+  if (!snippets) return std::move(snippets).error();
+  if (Status bound = snippets->bind_text(1, expression); !bound) return bound;
+  std::size_t found = 0;
+  while (true) {
+    Result<bool> row = snippets->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    Result<std::int64_t> rowid = snippets->integer(0);
+    if (!rowid) return std::move(rowid).error();
+    const auto hit = hit_of_rowid.find(*rowid);
+    if (hit == hit_of_rowid.end()) continue;
+    Result<std::optional<std::string>> text = snippets->optional_text(1);
+    if (!text) return std::move(text).error();
+    hits[hit->second].snippet = std::move(*text).value_or("");
+    ++found;
+  }
+  // Both statements read one snapshot, so every ranked row is still there.
+  if (found != kept.size()) return Error("a ranked search row has no snippet row");
   return {};
 }
 
