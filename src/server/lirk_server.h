@@ -5,6 +5,7 @@
 // switches the store when the profile changed, refuses unreadable schemas, and throws away a
 // result read from a profile that stopped being active during the read.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -104,7 +105,9 @@ class LirkServer final : public mcp::ServerHandler {
   // the lock held, switches the state to the resolved database when its path differs from
   // the active one and runs `locked` on the state. Fails, without calling `locked`, with the
   // resolver's error or the new database's opening error; the old store then stays.
-  Status lock_store(const std::function<void(StoreState&)>& locked);
+  // With `held`, also reports how long the lock was held (a switch included).
+  Status lock_store(const std::function<void(StoreState&)>& locked,
+                    std::chrono::steady_clock::duration* held = nullptr);
 
   // The read path without its value type: runs `read` under the lock and returns nothing
   // when its outcome may be used, or the tool result that ends the call.
