@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -95,7 +96,9 @@ int reference_score(const std::vector<Instance>& instances, const std::vector<in
 class SlidingWindow {
  public:
   SlidingWindow(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes)
-      : instances_(instances), phrase_sizes_(phrase_sizes), counts_(phrase_sizes.size(), 0) {}
+      : instances_(instances),
+        phrase_sizes_(phrase_sizes),
+        counts_(std::make_unique<int[]>(phrase_sizes.size())) {}
 
   // Moves the window to start at `start` (never earlier than the last call) and scores it
   // like reference_score.
@@ -132,7 +135,7 @@ class SlidingWindow {
 
   const std::vector<Instance>& instances_;
   const std::vector<int>& phrase_sizes_;
-  std::vector<int> counts_;
+  std::unique_ptr<int[]> counts_;  // instances of each phrase in the window
   int distinct_ = 0;
   std::size_t low_ = 0;
   std::size_t high_ = 0;
