@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,12 +13,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The bytes that cannot stand in a JSON string as they are: controls, quote, backslash.
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (int c = 0; c < 0x20; ++c) escaped[static_cast<std::size_t>(c)] = true;
+  escaped['"'] = true;
+  escaped['\\'] = true;
+  return escaped;
+}();
+
 void append_escaped(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);  // one growth for the common case of few escapes
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     switch (c) {
@@ -53,12 +64,26 @@ void append_json_number(std::string& out, double value) {
     out += "null";
     return;
   }
+  // Between 1e-4 and 1e15 the decimal exponent is within -4..14, so the fixed form applies
+  // without asking for the scientific one first.
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
+    char fixed[64];
+    const auto fixed_end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
+    out.append(fixed, fixed_end);
+    if (std::memchr(fixed, '.', static_cast<std::size_t>(fixed_end - fixed)) == nullptr) out += ".0";
+    return;
+  }
   // The shortest round-trip digits in scientific form tell the decimal exponent.
   char sci[64];
   const auto sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(sci_end - sci)));
   // sci has no terminator: read the exponent from its own digits only.
-  const int exponent = std::atoi(std::string(e + 1, static_cast<const char*>(sci_end)).c_str());
+  int exponent = 0;
+  for (const char* digit = e + 1; digit < sci_end; ++digit) {
+    if (*digit >= '0' && *digit <= '9') exponent = exponent * 10 + (*digit - '0');
+  }
+  if (e[1] == '-') exponent = -exponent;
   if (exponent > 15 || exponent < -5) {
     out.append(sci, static_cast<std::size_t>(e - sci));  // mantissa: "1" or "1.5", with its sign
     out.push_back('e');

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lirk_mcp {
 namespace {
@@ -118,6 +119,13 @@ bool is_valid_utf8(std::string_view bytes) {
   while (pos < bytes.size()) {
     if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
       ++pos;
+      // Most text is ASCII: skip it eight bytes at a time.
+      while (pos + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + pos, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        pos += 8;
+      }
       continue;
     }
     std::size_t prefix = 0;
