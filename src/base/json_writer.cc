@@ -23,7 +23,13 @@ constexpr std::array<bool, 256> kEscaped = [] {
 }();
 
 void append_escaped(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);  // one growth for the common case of few escapes
+  // One growth of the output: a long text (a whole result written into a tool result) is
+  // counted first, so that a megabyte of JSON is never copied into a buffer twice its size.
+  std::size_t size = text.size() + 2;
+  if (text.size() > 4096) {
+    for (const char byte : text) size += kEscaped[static_cast<unsigned char>(byte)] ? 5 : 0;
+  }
+  out.reserve(out.size() + size);
   out.push_back('"');
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

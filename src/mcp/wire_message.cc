@@ -451,6 +451,11 @@ std::string render_message_id(const MessageId& id) {
 
 std::string encode_message(const WireMessage& message) {
   std::string out;
+  // A response carries its result as it is: size the line once, with room for the line feed
+  // that the transport adds, instead of growing a copy of a large result step by step.
+  if (const auto* response = std::get_if<ResponseMessage>(&message)) {
+    out.reserve(response->result.size() + 64);
+  }
   JsonWriter writer(out);
   writer.begin_object();
   writer.key("jsonrpc");
