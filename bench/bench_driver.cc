@@ -110,6 +110,7 @@ class Server {
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    buffer_.resize(1 << 20);  // before the clock starts: the server's start-up is measured, not ours
     started_ = Clock::now();
     const int rc = ::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -119,7 +120,6 @@ class Server {
     if (rc != 0) die(std::string("posix_spawn failed: ") + std::strerror(rc));
     in_ = in_pipe[1];
     out_ = out_pipe[0];
-    buffer_.resize(1 << 20);
   }
 
   ~Server() {
@@ -200,6 +200,14 @@ class Server {
   std::size_t scanned_ = 0;
   Clock::time_point started_;
 };
+
+// Keeps the highest peak RSS seen and says which phase reached it.
+void note_peak(const Server& server, long& peak_kib, const char* phase) {
+  const std::optional<long> rss = server.peak_rss_kib();
+  if (!rss) return;
+  std::fprintf(stderr, "bench_driver: peak RSS %.1f MB in %s\n", static_cast<double>(*rss) / 1024, phase);
+  peak_kib = std::max(peak_kib, *rss);
+}
 
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
@@ -589,11 +597,12 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
       c.floor(db);  // warm-up
       row.floor = stats_of(time_repeatedly(options, [&] { c.floor(db); }));
     }
-    std::fprintf(stderr, "bench_driver: %-58s %10s (floor %s)\n", c.label.c_str(),
-                 format_time(row.round_trip.median).c_str(), format_time(row.floor.median).c_str());
+    std::fprintf(stderr, "bench_driver: %-58s %10s (floor %s), server peak RSS so far %.1f MB\n", c.label.c_str(),
+                 format_time(row.round_trip.median).c_str(), format_time(row.floor.median).c_str(),
+                 static_cast<double>(server.peak_rss_kib().value_or(0)) / 1024);
     rows.push_back(std::move(row));
   }
-  if (auto rss = server.peak_rss_kib()) peak_kib = std::max(peak_kib, *rss);
+  note_peak(server, peak_kib, __func__);
   if (server.finish() != 0) die("the server did not end cleanly: " + server.stderr_text());
   return rows;
 }
@@ -612,7 +621,7 @@ double pipelined_throughput(const Options& options, const std::string& tool, con
     if (sent < total) server.write(call_line(++sent, tool, arguments));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (auto rss = server.peak_rss_kib()) peak_kib = std::max(peak_kib, *rss);
+  note_peak(server, peak_kib, __func__);
   if (server.finish() != 0) die("the server did not end cleanly");
   return total / seconds;
 }
@@ -624,7 +633,7 @@ Stats spawn_to_initialize(const Options& options, int runs, long& peak_kib) {
     server.write(kInitialize);
     (void)server.read_line();
     samples.push_back(micros(Clock::now() - server.started()));
-    if (auto rss = server.peak_rss_kib()) peak_kib = std::max(peak_kib, *rss);
+    note_peak(server, peak_kib, __func__);
     server.finish();
   }
   return stats_of(samples);
@@ -639,18 +648,23 @@ std::map<std::string, double> lock_holds(const Options& options, const std::stri
   Server server(options.binary, db_path, "warn,lirk_mcp::server=debug");
   handshake(server);
   std::int64_t next_id = 1;
+  constexpr std::string_view kMarker = "store lock held ";
   for (int round = 0; round < 3; ++round) {
     for (const Case& c : cases) {
       server.write(call_line(next_id++, c.tool, c.arguments));
       (void)server.read_line();
+      // A build without the line (an older one, for a before-and-after run) is not asked again.
+      if (round == 0 && &c == &cases.front() && server.stderr_text().find(kMarker) == std::string::npos) {
+        server.finish();
+        return {};
+      }
     }
   }
-  if (auto rss = server.peak_rss_kib()) peak_kib = std::max(peak_kib, *rss);
+  note_peak(server, peak_kib, __func__);
   server.finish();
   std::map<std::string, double> longest;
   std::istringstream lines(server.stderr_text());
   std::string line;
-  constexpr std::string_view kMarker = "store lock held ";
   while (std::getline(lines, line)) {
     const std::size_t at = line.find(kMarker);
     if (at == std::string::npos) continue;
@@ -731,11 +745,15 @@ int main(int argc, char** argv) {
 #endif
 
   std::printf("Machine: %s\n\n", machine_line().c_str());
-  std::printf("| Call | Result bytes | Median | p95 | SQLite floor (median) | Ratio to floor + 100 µs |\n");
+  // The target: a round trip within 1.2 x the floor + 100 µs; the last column is the median
+  // round trip over that limit (1.00 or less meets it).
+  std::printf("| Call | Result bytes | Median | p95 | SQLite floor (median) | Median ÷ (1.2 × floor + 100 µs) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (const Row& row : rows) {
     char ratio[32] = "n/a";
-    if (row.floor.n > 0) std::snprintf(ratio, sizeof ratio, "%.2f", row.round_trip.median / (row.floor.median + 100));
+    if (row.floor.n > 0) {
+      std::snprintf(ratio, sizeof ratio, "%.2f", row.round_trip.median / (1.2 * row.floor.median + 100));
+    }
     std::printf("| %s%s | %zu | %s | %s | %s | %s |\n", row.label.c_str(), row.error ? " (error!)" : "", row.bytes,
                 format_time(row.round_trip.median).c_str(), format_time(row.round_trip.p95).c_str(),
                 row.floor.n > 0 ? format_time(row.floor.median).c_str() : "n/a", ratio);
@@ -745,8 +763,13 @@ int main(int argc, char** argv) {
               format_time(start.p95).c_str());
   std::printf("| Pipelined, 64 in flight: get_summary | %.0f calls/s |\n", cheap);
   std::printf("| Pipelined, 64 in flight: list_conversations | %.0f calls/s |\n", listing);
-  std::printf("| Peak RSS of any server (VmHWM) | %.1f MB |\n", static_cast<double>(peak_kib) / 1024);
-  std::printf("| Peak RSS of any server (getrusage) | %.1f MB |\n", static_cast<double>(children_kib) / 1024);
+  if (peak_kib > 0) {
+    std::printf("| Peak RSS of any server (VmHWM, the whole run) | %.1f MB |\n", static_cast<double>(peak_kib) / 1024);
+  } else {
+    // Where /proc is missing (macOS). On Linux this figure also counts the moment between
+    // spawn and exec, when the child still shares this driver's memory, so VmHWM is used there.
+    std::printf("| Peak RSS of any server (getrusage) | %.1f MB |\n", static_cast<double>(children_kib) / 1024);
+  }
   if (holds.empty()) {
     std::printf("| Longest store-lock hold | not reported by this binary |\n");
   } else {
