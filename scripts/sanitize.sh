@@ -15,6 +15,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 asan_dir=${LIRK_ASAN_BUILD_DIR:-build-asan}
 tsan_dir=${LIRK_TSAN_BUILD_DIR:-build-tsan}
 
+# clang builds the instrumented tree in about half the time g++ needs; either serves.
+if [ -z "${CXX:-}" ] && command -v clang++-14 >/dev/null 2>&1; then
+  export CC=clang-14 CXX=clang++-14
+fi
+
 # Errors end the process at once (also in the server processes the tests start), so a
 # report can never pass unnoticed behind an exit status of 0.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
