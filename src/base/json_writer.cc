@@ -14,61 +14,77 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The bytes that cannot stand in a JSON string as they are: controls, quote, backslash.
-constexpr std::array<bool, 256> kEscaped = [] {
-  std::array<bool, 256> escaped{};
-  for (int c = 0; c < 0x20; ++c) escaped[static_cast<std::size_t>(c)] = true;
-  escaped['"'] = true;
-  escaped['\\'] = true;
-  return escaped;
+// How many bytes each byte grows by in a JSON string: 1 for the two-character escapes
+// ("\"", "\\", "\b", "\t", "\n", "\f", "\r"), 5 for the other controls ("\u00xx"), 0 for all
+// bytes that stand as they are.
+constexpr std::array<unsigned char, 256> kGrowth = [] {
+  std::array<unsigned char, 256> growth{};
+  for (int c = 0; c < 0x20; ++c) growth[static_cast<std::size_t>(c)] = 5;
+  for (const char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) {
+    growth[static_cast<unsigned char>(c)] = 1;
+  }
+  return growth;
 }();
 
+// Whether none of the eight bytes at `at` is a control, '"' or '\\'.
+bool plain_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quotes = word ^ (kOnes * '"');
+  const std::uint64_t backslashes = word ^ (kOnes * '\\');
+  const std::uint64_t special = ((word - kOnes * 0x20) & ~word) |
+                                ((quotes - kOnes) & ~quotes) |
+                                ((backslashes - kOnes) & ~backslashes);
+  return (special & kHighs) == 0;
+}
+
+// The position of the first byte at or after `from` that needs escaping, or the size.
+std::size_t next_special(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i + 8 <= text.size() && plain_word(text.data() + i)) i += 8;
+  while (i < text.size() && kGrowth[static_cast<unsigned char>(text[i])] == 0) ++i;
+  return i;
+}
+
+// Writes the quoted, escaped text into the output, sized exactly once: texts can be whole
+// results (a tool result carries a result's JSON as a string), so no growth-and-copy steps.
 void append_escaped(std::string& out, std::string_view text) {
-  // One growth of the output: a long text (a whole result written into a tool result) is
-  // counted first, so that a megabyte of JSON is never copied into a buffer twice its size.
-  std::size_t size = text.size() + 2;
-  if (text.size() > 4096) {
-    for (const char byte : text) size += kEscaped[static_cast<unsigned char>(byte)] ? 5 : 0;
+  std::size_t growth = 0;
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+    growth += kGrowth[static_cast<unsigned char>(text[i])];
   }
-  out.reserve(out.size() + size);
-  out.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Skip eight bytes at a time while none of them is a control, '"' or '\\'.
-    while (i + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, sizeof word);
-      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-      constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-      const std::uint64_t quotes = word ^ (kOnes * '"');
-      const std::uint64_t backslashes = word ^ (kOnes * '\\');
-      const std::uint64_t special = ((word - kOnes * 0x20) & ~word) |
-                                    ((quotes - kOnes) & ~quotes) |
-                                    ((backslashes - kOnes) & ~backslashes);
-      if ((special & kHighs) != 0) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
+  const std::size_t start = out.size();
+  out.resize(start + text.size() + growth + 2);
+  char* p = out.data() + start;
+  *p++ = '"';
+  std::size_t run = 0;
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+    std::memcpy(p, text.data() + run, i - run);
+    p += i - run;
+    run = i + 1;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!kEscaped[c]) continue;
-    out.append(text.data() + run_start, i - run_start);
-    run_start = i + 1;
+    *p++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"': *p++ = '"'; break;
+      case '\\': *p++ = '\\'; break;
+      case '\b': *p++ = 'b'; break;
+      case '\t': *p++ = 't'; break;
+      case '\n': *p++ = 'n'; break;
+      case '\f': *p++ = 'f'; break;
+      case '\r': *p++ = 'r'; break;
       default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xF];
     }
   }
-  out.append(text.data() + run_start, text.size() - run_start);
-  out.push_back('"');
+  std::memcpy(p, text.data() + run, text.size() - run);
+  p += text.size() - run;
+  *p = '"';
 }
 
 }  // namespace
