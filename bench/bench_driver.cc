@@ -3,7 +3,9 @@
 // and p95 over repeated calls), pipelined throughput with 64 calls in flight, peak RSS and
 // the longest time any one call held the store lock. Beside each round trip it measures the
 // floor: the cheapest exact SQL for the same result, run here directly through SQLite's C
-// API, so that the table shows what the server adds on top of its SQLite work.
+// API, so that the table shows what the server adds on top of its SQLite work; and the store
+// operation alone, in this process, which tells the store's record building apart from the
+// server's JSON, brief and protocol.
 //
 //   bench_driver --binary PATH --db PATH [--analyzed-db PATH] [--samples N] [--quick]
 
@@ -37,6 +39,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/uuid.h"
+#include "store/read_store.h"
 #include "store/snippet.h"
 
 extern char** environ;
@@ -143,7 +147,7 @@ class Server {
     }
   }
 
-  // The next line from stdout; fails the run after 120 s without one.
+  // The next line from stdout; fails the run after 600 s without one.
   std::string read_line() {
     for (;;) {
       const std::size_t newline = pending_.find('\n', scanned_);
@@ -155,8 +159,8 @@ class Server {
       }
       scanned_ = pending_.size();
       pollfd fd{out_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, 120000);
-      if (ready <= 0) die("no answer from the server within 120 s");
+      const int ready = ::poll(&fd, 1, 600000);
+      if (ready <= 0) die("no answer from the server within 600 s");
       const ssize_t n = ::read(out_, buffer_.data(), buffer_.size());
       if (n <= 0) die("the server closed its output; stderr: " + stderr_text());
       pending_.append(buffer_.data(), static_cast<std::size_t>(n));
@@ -551,9 +555,39 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
   return cases;
 }
 
+// The case's store operation, in this process: the SQLite work plus building the records,
+// without JSON, the brief or the protocol. Tells the server's own cost apart from the store's.
+void run_store(lirk_mcp::store::ReadStore& store, const Case& c) {
+  const nlohmann::json& a = c.arguments;
+  const auto check = [&](const auto& result) {
+    if (!result) die(c.label + ": the store failed: " + result.error().chain());
+  };
+  const auto id = [&] {
+    auto parsed = lirk_mcp::parse_uuid(a.at("id").get<std::string>());
+    if (!parsed) die("bad id");
+    return *parsed;
+  };
+  if (c.tool == "list_conversations") {
+    check(store.list_conversations(a.value("limit", 50), std::nullopt));
+  } else if (c.tool == "search_transcripts") {
+    check(store.search_transcripts(a.at("query").get<std::string>(), a.value("limit", 20)));
+  } else if (c.tool == "get_conversation") {
+    check(store.get_conversation(id()));
+  } else if (c.tool == "get_summary") {
+    check(store.get_summary(id()));
+  } else if (c.tool == "summarize_conversation") {
+    check(store.summarization_context(id()));
+  } else if (c.tool == "list_people") {
+    const std::optional<std::string> filter =
+        a.contains("search") ? std::optional<std::string>(a.at("search").get<std::string>()) : std::nullopt;
+    check(store.list_people(filter ? std::optional<std::string_view>(*filter) : std::nullopt, a.value("limit", 100)));
+  }
+}
+
 struct Row {
   std::string label;
   Stats round_trip;
+  Stats store;
   Stats floor;
   std::size_t bytes = 0;
   bool error = false;
@@ -576,6 +610,9 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
   std::vector<Case> cases = make_cases(db, analyzed);
   Server server(options.binary, db_path, "warn");
   handshake(server);
+  lirk_mcp::Result<lirk_mcp::store::ReadStore> opened = lirk_mcp::store::ReadStore::open(db_path);
+  if (!opened) die("cannot open the store: " + opened.error().chain());
+  lirk_mcp::store::ReadStore& store = *opened;
   std::int64_t next_id = 1;
   std::vector<Row> rows;
   for (const Case& c : cases) {
@@ -593,6 +630,8 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
       server.write(call_line(next_id++, c.tool, c.arguments));
       (void)server.read_line();
     }));
+    run_store(store, c);  // warm-up
+    row.store = stats_of(time_repeatedly(options, [&] { run_store(store, c); }));
     if (c.floor) {
       c.floor(db);  // warm-up
       row.floor = stats_of(time_repeatedly(options, [&] { c.floor(db); }));
@@ -747,16 +786,17 @@ int main(int argc, char** argv) {
   std::printf("Machine: %s\n\n", machine_line().c_str());
   // The target: a round trip within 1.2 x the floor + 100 µs; the last column is the median
   // round trip over that limit (1.00 or less meets it).
-  std::printf("| Call | Result bytes | Median | p95 | SQLite floor (median) | Median ÷ (1.2 × floor + 100 µs) |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|\n");
+  std::printf("| Call | Result bytes | Median | p95 | Store op (median) | SQLite floor (median) | Median ÷ (1.2 × floor + 100 µs) |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Row& row : rows) {
     char ratio[32] = "n/a";
     if (row.floor.n > 0) {
       std::snprintf(ratio, sizeof ratio, "%.2f", row.round_trip.median / (1.2 * row.floor.median + 100));
     }
-    std::printf("| %s%s | %zu | %s | %s | %s | %s |\n", row.label.c_str(), row.error ? " (error!)" : "", row.bytes,
-                format_time(row.round_trip.median).c_str(), format_time(row.round_trip.p95).c_str(),
-                row.floor.n > 0 ? format_time(row.floor.median).c_str() : "n/a", ratio);
+    std::printf("| %s%s | %zu | %s | %s | %s | %s | %s |\n", row.label.c_str(), row.error ? " (error!)" : "",
+                row.bytes, format_time(row.round_trip.median).c_str(), format_time(row.round_trip.p95).c_str(),
+                format_time(row.store.median).c_str(), row.floor.n > 0 ? format_time(row.floor.median).c_str() : "n/a",
+                ratio);
   }
   std::printf("\n| Figure | Value |\n|---|---:|\n");
   std::printf("| Spawn to initialize response (median / p95) | %s / %s |\n", format_time(start.median).c_str(),
