@@ -51,8 +51,16 @@ std::size_t next_special(std::string_view text, std::size_t from) {
 // Writes the quoted, escaped text into the output, sized exactly once: texts can be whole
 // results (a tool result carries a result's JSON as a string), so no growth-and-copy steps.
 void append_escaped(std::string& out, std::string_view text) {
+  const std::size_t first = next_special(text, 0);
+  if (first == text.size()) {  // nothing to escape: most names and values
+    out.reserve(out.size() + text.size() + 2);
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   std::size_t growth = 0;
-  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+  for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
     growth += kGrowth[static_cast<unsigned char>(text[i])];
   }
   const std::size_t start = out.size();
@@ -60,7 +68,7 @@ void append_escaped(std::string& out, std::string_view text) {
   char* p = out.data() + start;
   *p++ = '"';
   std::size_t run = 0;
-  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i + 1)) {
+  for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
     std::memcpy(p, text.data() + run, i - run);
     p += i - run;
     run = i + 1;

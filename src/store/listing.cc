@@ -49,40 +49,49 @@ std::string match_expression(std::string_view query) {
   return expression;
 }
 
-Result<dto::ConversationSummary> map_summary(const Statement& row) {
-  dto::ConversationSummary summary;
-  Result<int> id = row.column_index("id");
-  if (!id) return std::move(id).error();
-  summary.id = decode_uuid(row.value(*id));
+Result<SummaryColumns> summary_columns(const Statement& statement) {
+  SummaryColumns columns;
+  const std::pair<const char*, int*> wanted[] = {
+      {"id", &columns.id},         {"title", &columns.title},
+      {"date", &columns.date},     {"duration", &columns.duration},
+      {"status", &columns.status}, {"detectedLanguage", &columns.language},
+  };
+  for (const auto& [name, index] : wanted) {
+    Result<int> found = statement.column_index(name);
+    if (!found) return std::move(found).error();
+    *index = *found;
+  }
+  return columns;
+}
 
-  Result<int> title_column = row.column_index("title");
-  if (!title_column) return std::move(title_column).error();
-  Result<std::string> title = row.required_text(*title_column);
+Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns) {
+  dto::ConversationSummary summary;
+  summary.id = decode_uuid(row.value(columns.id));
+
+  Result<std::string> title = row.required_text(columns.title);
   if (!title) return std::move(title).error();
   summary.title = std::move(title).value();
 
-  Result<int> date_column = row.column_index("date");
-  if (!date_column) return std::move(date_column).error();
-  Result<std::string> date = row.required_text(*date_column);
+  Result<std::string> date = row.required_text(columns.date);
   if (!date) return std::move(date).error();
   summary.date = iso8601(*date);
 
-  Result<int> duration = row.column_index("duration");
-  if (!duration) return std::move(duration).error();
-  summary.duration_seconds = lenient_seconds(row.value(*duration));
+  summary.duration_seconds = lenient_seconds(row.value(columns.duration));
 
-  Result<int> status_column = row.column_index("status");
-  if (!status_column) return std::move(status_column).error();
-  Result<std::string> status = row.required_text(*status_column);
+  Result<std::string> status = row.required_text(columns.status);
   if (!status) return std::move(status).error();
   summary.status = std::move(status).value();
 
-  Result<int> language_column = row.column_index("detectedLanguage");
-  if (!language_column) return std::move(language_column).error();
-  Result<std::optional<std::string>> language = row.optional_text(*language_column);
+  Result<std::optional<std::string>> language = row.optional_text(columns.language);
   if (!language) return std::move(language).error();
   summary.language = std::move(language).value();
   return summary;
+}
+
+Result<dto::ConversationSummary> map_summary(const Statement& row) {
+  Result<SummaryColumns> columns = summary_columns(row);
+  if (!columns) return std::move(columns).error();
+  return map_summary(row, *columns);
 }
 
 Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_expression,
@@ -120,11 +129,17 @@ Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
   }
   if (Status bound = statement->bind_integer(2, limit); !bound) return std::move(bound).error();
   std::vector<dto::ConversationSummary> conversations;
+  std::optional<SummaryColumns> columns;  // looked up at the first row
   while (true) {
     Result<bool> row = statement->step();
     if (!row) return std::move(row).error();
     if (!*row) break;
-    Result<dto::ConversationSummary> conversation = map_summary(*statement);
+    if (!columns) {
+      Result<SummaryColumns> found = summary_columns(*statement);
+      if (!found) return std::move(found).error();
+      columns = *found;
+    }
+    Result<dto::ConversationSummary> conversation = map_summary(*statement, *columns);
     if (!conversation) return std::move(conversation).error();
     conversations.push_back(std::move(conversation).value());
   }

@@ -27,6 +27,20 @@ Result<bool> table_exists(sqlite3* db, const std::string& table);
 // columns id, title, date, duration, status and detectedLanguage by name.
 Result<dto::ConversationSummary> map_summary(const Statement& row);
 
+// The result columns map_summary reads, looked up by name once for a statement's rows.
+struct SummaryColumns {
+  int id = 0;
+  int title = 0;
+  int date = 0;
+  int duration = 0;
+  int status = 0;
+  int language = 0;
+};
+Result<SummaryColumns> summary_columns(const Statement& statement);
+
+// map_summary with the columns already looked up.
+Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns);
+
 // The FTS5 match expression of a search query: every run of bytes between ASCII characters
 // that are not letters or digits becomes a quoted prefix term ("term"*), joined by spaces.
 // Empty when the query holds no term.

@@ -66,11 +66,17 @@ Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_v
     if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
     Result<int> rowid_column = statement->column_index("matchRowid");
     if (!rowid_column) return std::move(rowid_column).error();
+    std::optional<SummaryColumns> columns;  // looked up at the first row
     while (static_cast<std::int64_t>(hits.size()) < limit) {
       Result<bool> row = statement->step();
       if (!row) return std::move(row).error();
       if (!*row) break;
-      Result<dto::ConversationSummary> conversation = map_summary(*statement);
+      if (!columns) {
+        Result<SummaryColumns> found = summary_columns(*statement);
+        if (!found) return std::move(found).error();
+        columns = *found;
+      }
+      Result<dto::ConversationSummary> conversation = map_summary(*statement, *columns);
       if (!conversation) return std::move(conversation).error();
       if (taken.contains(conversation->id)) continue;
       Result<std::int64_t> rowid = statement->integer(*rowid_column);
