@@ -87,7 +87,10 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
       {"list_people", nlohmann::json::object()},
       {"summarize_conversation", {{"id", test_uuid(1)}}},
   };
-  constexpr int kCalls = 600;
+  // Calls go on until the app has flipped often enough, whatever the speed of the machine.
+  constexpr int kMinCalls = 600;
+  constexpr std::size_t kMinWrites = 150;
+  constexpr int kMaxCalls = 100000;
   constexpr int kInFlight = 16;
   std::map<int, Clock::time_point> sent_at;
   int next = 0;
@@ -97,18 +100,23 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
     client.send(call_line(next, tool, arguments));
     ++next;
   };
+  const auto enough = [&] {
+    std::lock_guard lock(timeline_mutex);
+    return next >= kMinCalls && timeline.size() > kMinWrites;
+  };
   for (int i = 0; i < kInFlight; ++i) send_next();
 
   int counts[5] = {};
   int steady_calls = 0;
-  for (int received = 0; received < kCalls; ++received) {
+  int received = 0;
+  for (; received < next; ++received) {
     const std::optional<nlohmann::json> reply = client.read_json(30s);
     ASSERT_TRUE(reply) << client.last_line() << "\n" << client.stderr_text();
     const auto arrived = Clock::now();
     const int id = reply->value("id", -1);
     ASSERT_TRUE(sent_at.contains(id)) << client.last_line();
     const auto sent = sent_at[id];
-    if (next < kCalls) send_next();
+    if (next < kMaxCalls && !enough()) send_next();
 
     const Answer answer = classify(outcome_of(*reply));
     ++counts[static_cast<int>(answer)];
@@ -144,7 +152,7 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
   std::printf(
       "%d calls across %zu registry writes: %d alpha, %d beta, %d generic (%d while one "
       "profile stayed active)\n",
-      kCalls, timeline.size() - 1, counts[0], counts[1], counts[2], steady_calls);
+      received, timeline.size() - 1, counts[0], counts[1], counts[2], steady_calls);
   EXPECT_GT(counts[0], 0);
   EXPECT_GT(counts[1], 0);
   EXPECT_EQ(client.finish(), 0) << client.stderr_text();
