@@ -29,10 +29,11 @@ int main(int argc, char** argv) {
   // Results and briefs are built in buffers of up to a few megabytes, and SQLite's full-text
   // queries allocate as much for a common word. glibc kept such blocks in per-thread heaps and
   // raised its mmap threshold after freeing one, so a session's resident size grew toward the
-  // sum of its largest calls. Large blocks now come from mmap and go back when freed, and the
-  // threads share one heap (store reads are serialised anyway). Other C libraries (macOS)
-  // hand large blocks back by themselves.
-  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  // sum of its largest calls. Blocks of 256 KiB and more now come from mmap and go back when
+  // freed (a lower threshold costs page faults on every mid-sized result), and the threads
+  // share one heap (store reads are serialised anyway). Other C libraries (macOS) hand large
+  // blocks back by themselves.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   mallopt(M_ARENA_MAX, 1);
 #endif
   // Writing to a reader that went away must fail that write, not end the process.
