@@ -525,6 +525,16 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
     const auto bytes = bytes_of(id);
     cases.push_back({label, tool, {{"id", uuid_text(id)}}, [bytes, floor](Db& d) { floor(d, bytes); }});
   };
+  // Labels carry the transcript's size as this library has it, and how much the tool uses.
+  const auto sized = [&](const std::string& tool, const std::string& id, std::int64_t limit) {
+    const auto rows = db.rows(
+        "SELECT COUNT(*) FROM transcriptSegment WHERE transcriptId = (SELECT id FROM transcript WHERE lirkId = ?1)",
+        {bytes_of(id)});
+    const std::int64_t count = rows.empty() ? 0 : std::stoll(rows[0][0]);
+    std::string label = tool + ", " + std::to_string(count) + " segments";
+    if (count > limit) label += " (" + std::to_string(limit) + " used)";
+    return label;
+  };
   const std::string suffix = analyzed ? " (ANALYZE)" : "";
   if (!analyzed) {
     cases.push_back({"list_conversations (default 50)", "list_conversations", nlohmann::json::object(),
@@ -532,12 +542,12 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
     cases.push_back({"list_conversations limit 200", "list_conversations", {{"limit", 200}},
                      [](Db& d) { floor_list(d, 200); }});
     with_id("get_summary", "get_summary", two_hour, floor_get_summary);
-    with_id("get_conversation, 5-minute call", "get_conversation", short_call, floor_get_conversation);
-    with_id("get_conversation, 900 segments", "get_conversation", two_hour, floor_get_conversation);
-    with_id("get_conversation, 12,000 segments (2,000 returned)", "get_conversation", longest,
+    with_id(sized("get_conversation", short_call, 2000), "get_conversation", short_call, floor_get_conversation);
+    with_id(sized("get_conversation", two_hour, 2000), "get_conversation", two_hour, floor_get_conversation);
+    with_id(sized("get_conversation", longest, 2000), "get_conversation", longest,
             floor_get_conversation);
-    with_id("summarize_conversation, 900 segments", "summarize_conversation", two_hour, floor_summarize);
-    with_id("summarize_conversation, 12,000 segments (10,000 used)", "summarize_conversation", longest,
+    with_id(sized("summarize_conversation", two_hour, 10000), "summarize_conversation", two_hour, floor_summarize);
+    with_id(sized("summarize_conversation", longest, 10000), "summarize_conversation", longest,
             floor_summarize);
   }
   cases.push_back(search_case("search, word in 5 % of transcripts" + suffix, "kubernetes", 20));
