@@ -40,13 +40,13 @@ struct Filter {
   std::map<std::string, spdlog::level::level_enum, std::less<>> by_target;
 };
 
-std::optional<Filter> parse_filter(std::string_view spec) {
+std::optional<Filter> parse_filter(std::string_view text) {
   Filter filter;
   bool any = false;
-  while (!spec.empty()) {
-    const std::size_t comma = spec.find(',');
-    std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
     while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
     if (item.empty()) continue;
@@ -103,13 +103,13 @@ Registry& registry() {
 
 }  // namespace
 
-void install(std::optional<std::string_view> filter_spec) {
+void install(std::optional<std::string_view> filter_text) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.installed) return;
   r.installed = true;
-  if (filter_spec) {
-    if (auto filter = parse_filter(*filter_spec)) r.filter = std::move(*filter);
+  if (filter_text) {
+    if (auto filter = parse_filter(*filter_text)) r.filter = std::move(*filter);
   }
   for (auto& [target, logger] : r.loggers) logger->set_level(r.level_of(target));
 }
