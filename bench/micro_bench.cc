@@ -8,8 +8,8 @@
 
 #include "base/json_writer.h"
 #include "dto/records.h"
-#include "store/summary_context.h"
 #include "summarize/brief.h"
+#include "summarize/summary_context.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ std::string cat(std::string text, std::string_view more) {
 
 // About 100 bytes, like a spoken segment; `hebrew` gives a text of another script.
 std::string segment_text(int i, bool hebrew) {
-  if (hebrew) return cat("אנחנו צריכים לבדוק את התקציב של הרבעון הבא לפני הפגישה ", std::to_string(i));
+  if (hebrew)
+    return cat("אנחנו צריכים לבדוק את התקציב של הרבעון הבא לפני הפגישה ", std::to_string(i));
   return cat(cat("We agreed to pause the partner integration until legal has reviewed it, item ",
                  std::to_string(i)),
              ".");
@@ -64,8 +65,9 @@ void BM_SearchHitsJson(benchmark::State& state) {
   std::vector<dto::SearchHit> hits;
   for (int i = 0; i < state.range(0); ++i) {
     hits.push_back(dto::SearchHit{
-        dto::ConversationSummary{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", cat("Meeting ", std::to_string(i)),
-                                 "2025-03-14T09:26:53Z", 765.0, "complete", "en"},
+        dto::ConversationSummary{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+                                 cat("Meeting ", std::to_string(i)), "2025-03-14T09:26:53Z", 765.0,
+                                 "complete", "en"},
         "…the budget review for the next quarter, and the team agreed to move the release to…"});
   }
   for (auto _ : state) {
@@ -103,25 +105,25 @@ void BM_JsonNumber(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonNumber);
 
-store::SummaryContext context(int segments) {
-  store::SummaryContext c;
+summarize::SummaryContext context(int segments) {
+  summarize::SummaryContext c;
   c.title = "Quarterly planning";
   c.language = "en";
   c.notes = "Follow up on the budget.";
   c.participants = {"Noa Cohen", "Dana Levi"};
   c.speakers = {{"S0", "Me"}, {"S1", "Speaker 1"}, {"S2", "Dana"}};
   for (int i = 0; i < segments; ++i) {
-    c.segments.push_back(store::SummarySegment{segment_text(i, i % 10 == 3),
-                                               cat("S", std::to_string((i / 3) % 3)), i});
+    c.segments.push_back(summarize::SummarySegment{segment_text(i, i % 10 == 3),
+                                                   cat("S", std::to_string((i / 3) % 3)), i});
   }
   return c;
 }
 
 void BM_Brief(benchmark::State& state) {
-  const store::SummaryContext c = context(static_cast<int>(state.range(0)));
+  const summarize::SummaryContext c = context(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    store::SummaryContext copy = c;  // compose takes its context by value
+    summarize::SummaryContext copy = c;  // compose takes its context by value
     state.ResumeTiming();
     std::string brief = summarize::compose(std::move(copy));
     benchmark::DoNotOptimize(brief);

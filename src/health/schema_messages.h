@@ -26,8 +26,8 @@ inline constexpr SchemaRefusal kReaderTooOld{
     "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try again."};
 
 // The refusal for a status that must not be served, or nothing for Ready and Unversioned,
-// which are read alike. Header-only, so any module can use it without linking the health
-// check.
+// which are read alike. Header-only, in the lirk_schema_messages target that both the health
+// check and the server link.
 constexpr std::optional<SchemaRefusal> schema_refusal(store::SchemaStatus status) {
   switch (status) {
     case store::SchemaStatus::DatabaseOlder:

@@ -1,5 +1,6 @@
 #include "main/start_up.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "base/version.h"
 #include "health/health_report.h"
 #include "location/default_path.h"
+#include "server/lirk_server.h"
 #include "server/serve.h"
 #include "store/read_store.h"
 
@@ -44,16 +46,18 @@ int serve_store(store::ReadStore store, const std::filesystem::path& path, bool 
 void init_stderr_logging(std::optional<std::string_view> filter) { log::install(filter); }
 
 int run_health_check(const std::filesystem::path& path) {
+  // The health check reports as many tools as the server registers.
+  const std::uint64_t tools = server::LirkServer::tool_router().size();
   health::HealthReport report;
   {
     Result<store::ReadStore> opened = store::ReadStore::open(path);
     if (opened) {
-      report = health::report(*opened, kVersion, kToolCount);
+      report = health::report(*opened, kVersion, tools);
     } else {
       log::get(log::kMainTarget)
           .error("health check could not open the Lirk database at {}: {}", display(path),
                  display(opened.error()));
-      report = health::open_failure(kVersion, kToolCount);
+      report = health::open_failure(kVersion, tools);
     }
   }  // The store is closed here, before anything is printed.
   write_out(stdout, report.json_line() + "\n");

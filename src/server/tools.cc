@@ -102,11 +102,11 @@ CallToolResult summarize_conversation(LirkServer& server,
   Result<Uuid> id = args::require_uuid(input.id);
   if (!id) return CallToolResult::failure(id.error().message());
 
-  auto context = server.read_path<std::optional<store::SummaryContext>>(
+  auto context = server.read_path<std::optional<summarize::SummaryContext>>(
       "summarize_conversation",
       [&](store::ReadStore& store) { return store.summarization_context(*id); });
   if (auto* refusal = std::get_if<CallToolResult>(&context)) return std::move(*refusal);
-  std::optional<store::SummaryContext>& found = std::get<0>(context);
+  std::optional<summarize::SummaryContext>& found = std::get<0>(context);
   if (!found) return CallToolResult::success(std::string(kNoConversation));
   // Composing a long brief runs here, with the store lock already released.
   return CallToolResult::success(summarize::compose(std::move(*found)));

@@ -7,9 +7,15 @@
 #include "store/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
+#include "summarize/summary_context.h"
 #include "summarize/title_hint.h"
 
 namespace lirk_mcp::store {
+
+using summarize::SummaryContext;
+using summarize::SummarySegment;
+using summarize::SummarySpeaker;
+
 namespace {
 
 constexpr std::int64_t kContextSegmentLimit = 10000;

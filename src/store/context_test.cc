@@ -7,6 +7,7 @@
 namespace lirk_mcp::store {
 namespace {
 
+using summarize::SummaryContext;
 using testing::SegmentRow;
 using testing::test_uuid;
 using testing::uuid_blob;

@@ -16,7 +16,7 @@
 #include "base/uuid.h"
 #include "dto/records.h"
 #include "store/sqlite.h"
-#include "store/summary_context.h"
+#include "summarize/summary_context.h"
 
 namespace lirk_mcp::store {
 
@@ -59,7 +59,7 @@ class ReadStore {
                                                std::int64_t limit);
 
   // Nothing when no conversation has the id. Runs in one snapshot read.
-  Result<std::optional<SummaryContext>> summarization_context(const Uuid& id);
+  Result<std::optional<summarize::SummaryContext>> summarization_context(const Uuid& id);
 
  private:
   ReadStore(Connection connection, SchemaStatus status, bool exact_snippet)

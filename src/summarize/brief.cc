@@ -65,7 +65,7 @@ bool is_numbered_speaker_label(std::string_view label) {
 
 // The participants named in the brief: the linked people first, then the speakers' own
 // labels, without the user and the generic labels, once per name in any letter case.
-std::vector<std::string_view> roster(const store::SummaryContext& context) {
+std::vector<std::string_view> roster(const SummaryContext& context) {
   std::vector<std::string_view> kept;
   std::unordered_set<std::string> seen;
   const auto consider = [&](std::string_view candidate) {
@@ -74,7 +74,7 @@ std::vector<std::string_view> roster(const store::SummaryContext& context) {
     if (seen.insert(lower_case_full(name)).second) kept.push_back(name);
   };
   for (const std::string& participant : context.participants) consider(participant);
-  for (const store::SummarySpeaker& speaker : context.speakers) {
+  for (const SummarySpeaker& speaker : context.speakers) {
     if (speaker.label == kUserLabel || is_numbered_speaker_label(speaker.label)) continue;
     consider(speaker.label);
   }
@@ -89,8 +89,8 @@ struct Layout {
   std::string_view language;  // trimmed; empty for none
   std::string_view title;     // trimmed; empty for none
   std::vector<std::string_view> roster;
-  std::string_view notes;                              // trimmed; empty for none
-  std::vector<const store::SummarySegment*> segments;  // in transcript order
+  std::string_view notes;                       // trimmed; empty for none
+  std::vector<const SummarySegment*> segments;  // in transcript order
   bool has_speaker_ids = false;
   std::unordered_map<std::string_view, std::string_view> labels;  // speaker id -> trimmed label
 };
@@ -99,7 +99,7 @@ std::string_view trimmed_or_empty(const std::optional<std::string>& text) {
   return text ? trim_white_space(*text) : std::string_view();
 }
 
-Layout lay_out(const store::SummaryContext& context) {
+Layout lay_out(const SummaryContext& context) {
   Layout layout;
   layout.header = header_block();
   layout.truncated = context.truncated;
@@ -109,17 +109,17 @@ Layout lay_out(const store::SummaryContext& context) {
   layout.notes = trimmed_or_empty(context.notes);
 
   layout.segments.reserve(context.segments.size());
-  for (const store::SummarySegment& segment : context.segments) {
+  for (const SummarySegment& segment : context.segments) {
     layout.segments.push_back(&segment);
     if (segment.speaker) layout.has_speaker_ids = true;
   }
   std::stable_sort(layout.segments.begin(), layout.segments.end(),
-                   [](const store::SummarySegment* a, const store::SummarySegment* b) {
+                   [](const SummarySegment* a, const SummarySegment* b) {
                      return a->sort_order < b->sort_order;
                    });
 
   if (layout.has_speaker_ids) {
-    for (const store::SummarySpeaker& speaker : context.speakers) {
+    for (const SummarySpeaker& speaker : context.speakers) {
       const std::string_view label = trim_white_space(speaker.label);
       // The first speaker with a usable label wins when ids repeat.
       if (!label.empty()) layout.labels.emplace(speaker.id, label);
@@ -133,10 +133,10 @@ Layout lay_out(const store::SummaryContext& context) {
 // has a label. Blank texts and turns without text are left out.
 template <typename Out>
 void write_transcript(const Layout& layout, Out& out) {
-  const std::vector<const store::SummarySegment*>& segments = layout.segments;
+  const std::vector<const SummarySegment*>& segments = layout.segments;
   if (!layout.has_speaker_ids) {
     bool first = true;
-    for (const store::SummarySegment* segment : segments) {
+    for (const SummarySegment* segment : segments) {
       const std::string_view text = trim_white_space(segment->text);
       if (text.empty()) continue;
       if (!first) out(" ");
@@ -234,7 +234,7 @@ std::string_view strip_frontmatter(std::string_view text) {
 }
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the caller hands its context over.
-std::string compose(store::SummaryContext context) {
+std::string compose(SummaryContext context) {
   const Layout layout = lay_out(context);
   std::size_t size = 0;
   auto measure = [&size](std::string_view piece) { size += piece.size(); };

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/summary_context.h"
+#include "summarize/summary_context.h"
 
 namespace lirk_mcp::summarize {
 
@@ -15,7 +15,7 @@ namespace lirk_mcp::summarize {
 // not end with a line feed. Cannot fail: missing fields leave out their lines and blank texts
 // are dropped. Builds the text in one buffer sized up front, in time linear in its length
 // (plus sorting the segments). Takes the context by value: move it in to avoid a copy.
-std::string compose(store::SummaryContext context);
+std::string compose(SummaryContext context);
 
 // The part of `text` after its front matter: when `text` starts with "---\n", everything
 // after the first "\n---\n" that follows; otherwise, or when no such line closes it, `text`

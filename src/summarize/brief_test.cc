@@ -10,10 +10,6 @@
 namespace lirk_mcp::summarize {
 namespace {
 
-using store::SummaryContext;
-using store::SummarySegment;
-using store::SummarySpeaker;
-
 constexpr std::string_view kClosing =
     "Now write the summary as Markdown, following the rules above. Output only the summary.";
 constexpr std::string_view kSameLanguage =

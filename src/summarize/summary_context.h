@@ -1,13 +1,14 @@
 #pragma once
-// What the summarization brief needs to know about one conversation, gathered by the store
-// in one snapshot read. Header-only so that the brief can use it without linking the store.
+// What the summarization brief needs to know about one conversation: the brief's input,
+// which the store fills in one snapshot read. It lives here, beside the brief, so that the
+// store depends on the summarizer's input and never the other way round.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::summarize {
 
 struct SummarySpeaker {
   std::string id;  // the speaker id as decode_uuid gives it
@@ -30,4 +31,4 @@ struct SummaryContext {
   bool truncated = false;
 };
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::summarize
