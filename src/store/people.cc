@@ -33,6 +33,11 @@ constexpr const char* kPeopleBaseSql =
 constexpr const char* kPeopleOrderSql = " ORDER BY person.name LIMIT ?1";
 constexpr const char* kPeopleFilterSql =
     " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2";
+// LIKE reads its text only up to the first NUL, so "%\0%" would be "%" and match every name.
+// A filter holding a NUL is matched over the whole stored text instead: the same substring
+// test with ASCII letters folded, as lower() folds only those and instr() compares bytes.
+constexpr const char* kPeopleNulFilterSql =
+    " AND instr(lower(person.name), lower(?1)) > 0 ORDER BY person.name LIMIT ?2";
 
 // The members walk keeps single ids under UNION, so it too ends on a cycle.
 constexpr const char* kEmailsSql =
@@ -257,13 +262,17 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
   sqlite3* db = connection_.get();
   std::vector<PersonRow> rows;
   {
-    const std::string sql =
-        std::string(kPeopleBaseSql) + (name_filter ? kPeopleFilterSql : kPeopleOrderSql);
-    Result<Statement> statement = Statement::prepare(db, sql);
+    const bool holds_nul = name_filter && name_filter->find('\0') != std::string_view::npos;
+    const char* const tail = !name_filter ? kPeopleOrderSql
+                             : holds_nul  ? kPeopleNulFilterSql
+                                          : kPeopleFilterSql;
+    Result<Statement> statement = Statement::prepare(db, std::string(kPeopleBaseSql) + tail);
     if (!statement) return std::move(statement).error();
     int limit_parameter = 1;
     if (name_filter) {
-      if (Status bound = statement->bind_text(1, like_pattern(*name_filter)); !bound) {
+      const std::string pattern =
+          holds_nul ? std::string(*name_filter) : like_pattern(*name_filter);
+      if (Status bound = statement->bind_text(1, pattern); !bound) {
         return std::move(bound).error();
       }
       limit_parameter = 2;
@@ -282,6 +291,10 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
       rows.push_back(PersonRow{std::move(id).value(), std::move(name).value()});
     }
   }
+
+  // Nobody listed reads nothing more, as the per-person statements then never run: a
+  // database without one of the tables they read still answers the empty list.
+  if (rows.empty()) return std::vector<dto::Person>();
 
   Result<std::optional<std::map<std::string, std::vector<std::string>>>> merges = active_merges(db);
   if (!merges) return std::move(merges).error();

@@ -97,8 +97,12 @@ TEST_F(PeopleTest, FilterMatchesSubstringsWithLiteralWildcards) {
     conversation_with(n, {n});
     ++n;
   }
+  // A name holding a NUL, which LIKE would read only up to "Zo".
+  db_.exec("INSERT INTO person VALUES (" + uuid_blob(test_uuid(n)) + ", 'Zo' || char(0) || 'e')");
+  conversation_with(n, {n});
+  const std::string nul_name = std::string("Zo\0e", 4) + ":1:";
   struct Case {
-    const char* filter;
+    std::string_view filter;
     std::vector<std::string> want;
   };
   const Case cases[] = {
@@ -109,9 +113,14 @@ TEST_F(PeopleTest, FilterMatchesSubstringsWithLiteralWildcards) {
       {"\xC3\xA5nn", {}},  // LIKE folds ASCII letters only
       {"\xC3\x85nn", {"\xC3\x85nnika:1:"}},
       {"zzz", {}},
+      // A NUL matches itself, not the end of the filter.
+      {std::string_view("\0", 1), {nul_name}},
+      {std::string_view("n\0", 2), {}},
+      {std::string_view("O\0E", 3), {nul_name}},
+      {std::string_view("o\0x", 3), {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.filter)));
     EXPECT_EQ(people(c.filter), c.want);
   }
 }
@@ -159,6 +168,18 @@ TEST_F(PeopleTest, MergeCyclesEndTheWalks) {
   db_.add_person(test_uuid(3), "Cy");
   db_.add_merge(test_uuid(2), test_uuid(3));
   EXPECT_EQ(people(), std::vector<std::string>{"Cy:1:ann@x"});
+}
+
+TEST_F(PeopleTest, NobodyListedNeedsNoConversationTable) {
+  db_.exec("DROP TABLE lirk");
+  EXPECT_EQ(people(), std::vector<std::string>{});
+  db_.add_person(test_uuid(1), "Ann");
+  db_.add_speaker(test_uuid(2), test_uuid(3), "Speaker", test_uuid(1), 0);
+  EXPECT_EQ(people("nobody"), std::vector<std::string>{});
+  // Once someone is listed, the count needs the table.
+  const std::vector<std::string> listed = people();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].starts_with("<error> ")) << listed[0];
 }
 
 TEST_F(PeopleTest, DataOfTheWrongKindFailsTheList) {
