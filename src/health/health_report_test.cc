@@ -20,19 +20,19 @@ TEST(HealthReportTest, WritesTheMembersInTheirFixedOrder) {
   passed.ok = true;
   passed.schema = "13";
   passed.tools = 6;
-  passed.version = "0.6.0";
-  EXPECT_EQ(passed.json_line(), R"({"ok":true,"schema":"13","tools":6,"version":"0.6.0"})");
+  passed.version = "1.2.3";
+  EXPECT_EQ(passed.json_line(), R"({"ok":true,"schema":"13","tools":6,"version":"1.2.3"})");
 
   EXPECT_EQ(
-      open_failure("0.6.0", 6).json_line(),
+      open_failure("1.2.3", 6).json_line(),
       R"({"error":"open_failed","message":"Lirk's data could not be opened. Make sure the )"
-      R"(Lirk app has run at least once.","ok":false,"schema":"13","tools":6,"version":"0.6.0"})");
+      R"(Lirk app has run at least once.","ok":false,"schema":"13","tools":6,"version":"1.2.3"})");
 
-  HealthReport escaped = open_failure("0.6.0\"\n", 6);
+  HealthReport escaped = open_failure("1.2.3\"\n", 6);
   escaped.message = "tab\there \"quoted\"";
   EXPECT_EQ(escaped.json_line(),
             R"({"error":"open_failed","message":"tab\there \"quoted\"","ok":false,"schema":"13",)"
-            R"("tools":6,"version":"0.6.0\"\n"})");
+            R"("tools":6,"version":"1.2.3\"\n"})");
   EXPECT_EQ(kEncodeFailedLine.size(), 36u);
 }
 
@@ -94,13 +94,13 @@ TEST_F(ReportTest, JudgesTheOpenedStore) {
     }
     Result<store::ReadStore> store = store::ReadStore::open(path);
     ASSERT_TRUE(store.ok()) << store.error().chain();
-    const HealthReport got = report(*store, "0.6.0", 6);
+    const HealthReport got = report(*store, "1.2.3", 6);
     EXPECT_EQ(got.ok, c.want_error == nullptr);
     EXPECT_EQ(got.error, c.want_error ? std::optional<std::string>(c.want_error) : std::nullopt);
     EXPECT_EQ(got.message.has_value(), c.want_error != nullptr);
     EXPECT_EQ(got.schema, "13");
     EXPECT_EQ(got.tools, 6u);
-    EXPECT_EQ(got.version, "0.6.0");
+    EXPECT_EQ(got.version, "1.2.3");
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "fixture/fixture_db.h"
 #include "main/cli.h"
 #include "support/subprocess.h"
@@ -32,12 +33,12 @@ using testing::run_binary;
 using testing::RunResult;
 using testing::test_uuid;
 
-constexpr const char* kHealthy = R"({"ok":true,"schema":"13","tools":6,"version":"0.6.0"})"
-                                 "\n";
+const std::string kHealthy =
+    R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n";
 
 std::string failed_line(std::string_view code, std::string_view message) {
   return R"({"error":")" + std::string(code) + R"(","message":")" + std::string(message) +
-         R"(","ok":false,"schema":"13","tools":6,"version":"0.6.0"})" + "\n";
+         R"(","ok":false,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n";
 }
 
 const std::string kOpenFailed =

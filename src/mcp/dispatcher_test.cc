@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/version.h"
 #include "mcp/session_test_support.h"
 
 namespace lirk_mcp::mcp {
@@ -46,7 +47,8 @@ TEST(DispatcherTest, AnswersEachMethodOfTheTable) {
        request(
            "initialize",
            R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"c","version":"1"}})"),
-       R"(result {"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"Lirk","version":"0.6.0"},"instructions":"Read-only access for tests."})"},
+       R"(result {"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"Lirk","version":")" +
+           std::string(kVersion) + R"("},"instructions":"Read-only access for tests."})"},
       {"completion",
        request("completion/complete",
                R"({"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":"v"}})"),

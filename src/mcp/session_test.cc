@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "mcp/session_test_support.h"
 #include "mcp/task_pool.h"
 #include "mcp/wire_message.h"
@@ -141,7 +142,8 @@ TEST_F(SessionTest, AnswersPingsBeforeInitialize) {
   EXPECT_EQ(session.read_line(), std::string(kParseErrorLine));
   EXPECT_EQ(
       session.read_line(),
-      R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"Lirk","version":"0.6.0"},"instructions":"Read-only access for tests."}})");
+      R"({"jsonrpc":"2.0","id":2,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"Lirk","version":")" +
+          std::string(kVersion) + R"("},"instructions":"Read-only access for tests."}})");
   EXPECT_TRUE(log_.wait_for("info", "Service initialized as server"));
   EXPECT_TRUE(log_.contains("info", "test-client"));
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "mcp/server_handler.h"
 #include "mcp/session.h"
 
@@ -97,7 +98,7 @@ class FakeServer : public ServerHandler {
   explicit FakeServer(std::vector<ToolDescriptor> tools) : tools_(std::move(tools)) {}
 
   ServerInfo server_info() const override {
-    return {"Lirk", "0.6.0", "Read-only access for tests."};
+    return {"Lirk", std::string(kVersion), "Read-only access for tests."};
   }
   std::vector<ToolDescriptor> list_tools() const override { return tools_; }
   std::optional<ToolDescriptor> get_tool(std::string_view name) const override {

@@ -4,6 +4,7 @@
 
 #include "base/json_writer.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "server/lirk_server.h"
 
 namespace lirk_mcp::server {
@@ -113,7 +114,7 @@ TEST(CatalogueTest, EverySchemaIsAnObjectSchema) {
 TEST(CatalogueTest, ServerInfoCarriesNameVersionAndInstructions) {
   const mcp::ServerInfo info = lirk_server_info();
   EXPECT_EQ(info.name, "Lirk");
-  EXPECT_EQ(info.version, "0.6.0");
+  EXPECT_EQ(info.version, kVersion);
   EXPECT_EQ(char_count(info.instructions), 654u);
   EXPECT_EQ(info.instructions.find('\n'), std::string::npos);
   EXPECT_TRUE(info.instructions.starts_with("Read-only access to the user's Lirk data"));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/version.h"
 #include "fixture/fixture_db.h"
 #include "server/catalogue.h"
 #include "server/test_support.h"
@@ -133,7 +134,7 @@ TEST_F(ServerE2eTest, ServesEveryToolOverStdio) {
   const nlohmann::json init = nlohmann::json::parse(client.request(kInitialize));
   const nlohmann::json want_init = {{"protocolVersion", "2025-11-25"},
                                     {"capabilities", {{"tools", nlohmann::json::object()}}},
-                                    {"serverInfo", {{"name", "Lirk"}, {"version", "0.6.0"}}},
+                                    {"serverInfo", {{"name", "Lirk"}, {"version", kVersion}}},
                                     {"instructions", std::string(kInstructions)}};
   EXPECT_EQ(init["result"], want_init);
   client.process().write_line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");

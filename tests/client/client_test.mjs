@@ -4,7 +4,7 @@
 // of the six tools is called on the demo database (demo/lirk-demo.sql).
 //
 //   node tests/client/client_test.mjs --binary build/src/main/lirk-mcp \
-//       --db-path build/demo/lirk-demo.sqlite
+//       --db-path build/demo/lirk-demo.sqlite --version <project(VERSION)>
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
@@ -14,12 +14,18 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 
 const { values: options } = parseArgs({
-  options: { binary: { type: 'string' }, 'db-path': { type: 'string' } },
+  options: {
+    binary: { type: 'string' },
+    'db-path': { type: 'string' },
+    version: { type: 'string' },  // the project's version, which the handshake must state
+  },
 });
 const binary = options.binary ?? process.env.LIRK_MCP_BINARY;
 const dbPath = options['db-path'] ?? process.env.LIRK_DEMO_DB;
-if (!binary || !dbPath) {
-  console.error('usage: client_test.mjs --binary <lirk-mcp> --db-path <demo database>');
+const version = options.version;
+if (!binary || !dbPath || !version) {
+  console.error(
+      'usage: client_test.mjs --binary <lirk-mcp> --db-path <demo database> --version <version>');
   process.exit(2);
 }
 
@@ -88,7 +94,7 @@ describe('lirk-mcp with the MCP TypeScript SDK client', () => {
   });
 
   test('handshake gives the server information and instructions', () => {
-    assert.deepEqual(client.getServerVersion(), { name: 'Lirk', version: '0.6.0' });
+    assert.deepEqual(client.getServerVersion(), { name: 'Lirk', version });
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
     assert.match(client.getInstructions(), /^Read-only access to the user's Lirk data/);
   });

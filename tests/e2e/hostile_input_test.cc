@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "e2e/e2e_client.h"
 #include "e2e/library.h"
 #include "fixture/temp_dir.h"
@@ -204,7 +205,8 @@ TEST_F(HostileInputTest, InvalidUtf8InHomeStillFindsTheActiveProfile) {
 
   const testing::RunResult health = testing::run_binary({"--health-check"}, env);
   EXPECT_EQ(health.status, 0) << health.err;
-  EXPECT_EQ(health.out, "{\"ok\":true,\"schema\":\"13\",\"tools\":6,\"version\":\"0.6.0\"}\n");
+  EXPECT_EQ(health.out,
+            R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n");
 
   Client client({}, env);
   ASSERT_TRUE(client.initialize());
