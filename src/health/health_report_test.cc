@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixture/fixture_db.h"
+#include "fixture/temp_dir.h"
 #include "health/schema_messages.h"
 
 namespace lirk_mcp::health {
@@ -51,16 +52,8 @@ TEST(HealthReportTest, MapsEachRefusedSchemaStatusToOneCodeAndSentence) {
 
 class ReportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/lirk-health-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  lirk_mcp::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ReportTest, JudgesTheOpenedStore) {

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "fixture/temp_dir.h"
+
 namespace lirk_mcp::location {
 namespace {
 
@@ -136,9 +138,6 @@ TEST(DefaultPathTest, PutsReadFailuresUnderTheRegistryPath) {
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/lirk-location-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
     const char* home = std::getenv("HOME");
     if (home != nullptr) saved_home_ = home;
   }
@@ -148,15 +147,14 @@ class FileSystemTest : public ::testing::Test {
     } else {
       ::unsetenv("HOME");
     }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   static void write_file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  fs::path dir_;
+  lirk_mcp::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   std::optional<std::string> saved_home_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "base/version.h"
 #include "fixture/fixture_db.h"
+#include "fixture/temp_dir.h"
 #include "main/cli.h"
 #include "support/subprocess.h"
 
@@ -66,17 +67,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class MainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir_template[] = "/tmp/lirk-main-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-    base_ = dir_ / "Library" / "Application Support" / "app.lirk.Lirk";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   static void write_file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -94,8 +84,9 @@ class MainTest : public ::testing::Test {
     return run_binary(args, {{"HOME", dir_.string()}, {"SPDLOG_LEVEL", "info"}});
   }
 
-  fs::path dir_;
-  fs::path base_;
+  lirk_mcp::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
+  const fs::path base_ = dir_ / "Library" / "Application Support" / "app.lirk.Lirk";
 };
 
 TEST_F(MainTest, PrintsUsageWithoutTouchingAnything) {

@@ -1,11 +1,10 @@
 #pragma once
 // Test helpers for the session layer: a fake server object whose tools can block on a gate,
-// a session served in-process over two pipes, and a log sink that keeps the lines.
+// a session served in-process over two pipes, and the session layer's log lines.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "base/version.h"
 #include "mcp/server_handler.h"
 #include "mcp/session.h"
+#include "support/log_capture.h"
 
 namespace lirk_mcp::mcp::testing {
 
@@ -137,59 +137,10 @@ class FakeServer : public ServerHandler {
   std::vector<ToolDescriptor> tools_;
 };
 
-// Keeps the session layer's log lines ("LEVEL message") for assertions.
-class CapturedLog {
+// Keeps the session layer's log lines for assertions.
+class CapturedLog : public lirk_mcp::testing::LogCapture {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) {
-    spdlog::logger& logger = log::get(log::kMcpTarget);
-    logger.sinks().push_back(sink_);
-  }
-  ~CapturedLog() {
-    auto& sinks = log::get(log::kMcpTarget).sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  bool contains(std::string_view level, std::string_view text) const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->has(level, text);
-  }
-  // Waits until a line of `level` containing `text` was logged.
-  bool wait_for(std::string_view level, std::string_view text,
-                std::chrono::milliseconds timeout = 10s) const {
-    std::unique_lock lock(sink_->lines_mutex);
-    return sink_->logged.wait_for(lock, timeout, [&] { return sink_->has(level, text); });
-  }
-  std::string all() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    std::string out;
-    for (const std::string& line : sink_->lines) out += line + "\n";
-    return out;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::condition_variable logged;
-    std::vector<std::string> lines;
-    bool has(std::string_view level, std::string_view text) const {
-      for (const std::string& line : lines) {
-        if (line.starts_with(level) && line.find(text) != std::string::npos) return true;
-      }
-      return false;
-    }
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::string line = std::string(spdlog::level::to_string_view(msg.level).data(),
-                                     spdlog::level::to_string_view(msg.level).size());
-      line += " ";
-      line.append(msg.payload.data(), msg.payload.size());
-      {
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(std::move(line));
-      }
-      logged.notify_all();
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
+  CapturedLog() : LogCapture(log::kMcpTarget) {}
 };
 
 inline std::string initialize_line(std::string_view id = "0",

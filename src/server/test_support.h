@@ -1,96 +1,29 @@
 #pragma once
-// Test helpers for the server: a temporary directory, a recorder of the server's log lines,
-// and a way to call a tool the way the session layer does.
+// Test helpers for the server: the shared temporary directory, a recorder of the server's log
+// lines, and a way to call a tool the way the session layer does.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/log.h"
+#include "fixture/temp_dir.h"
 #include "mcp/server_handler.h"
+#include "support/log_capture.h"
 
 namespace lirk_mcp::server::testing {
 
-// A fresh directory below the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lirk-server-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using lirk_mcp::testing::LogLine;
+using lirk_mcp::testing::TempDir;
 
 // Records what the server's logger writes while it lives. Create it before any thread logs.
-struct LogLine {
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
+class LogCapture : public lirk_mcp::testing::LogCapture {
  public:
-  std::vector<LogLine> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<LogLine> lines_;
-};
-
-class LogCapture {
- public:
-  LogCapture() : logger_(log::get(log::kServerTarget)), sink_(std::make_shared<RecordingSink>()) {
-    logger_.sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_.sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<LogLine> lines() { return sink_->lines(); }
-
-  // The texts of the lines at `level`.
-  std::vector<std::string> texts(spdlog::level::level_enum level) {
-    std::vector<std::string> out;
-    for (const LogLine& line : lines()) {
-      if (line.level == level) out.push_back(line.text);
-    }
-    return out;
-  }
-
- private:
-  spdlog::logger& logger_;
-  std::shared_ptr<RecordingSink> sink_;
+  LogCapture() : lirk_mcp::testing::LogCapture(log::kServerTarget) {}
 };
 
 // Calls a tool the way the session layer does; `arguments` is JSON text, or null for none.
