@@ -1,6 +1,8 @@
 #include "location/default_path.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/uuid.h"
 #include "location/profile_registry.h"
@@ -35,6 +38,41 @@ class FileDescriptor {
   int fd_;
 };
 
+// Why a file that exists is not read: a directory keeps the system's own wording.
+Error not_regular(mode_t mode) {
+  return S_ISDIR(mode) ? os_error(EISDIR) : Error("not a regular file");
+}
+
+Error too_large() { return Error("larger than the 16 MiB limit"); }
+
+// The home directory that the password database records for the real user id.
+Result<std::filesystem::path> account_home() {
+  const uid_t uid = ::getuid();
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int rc = 0;
+  while (true) {
+    rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == EINTR) continue;
+    if (rc != ERANGE || buffer.size() >= 1024 * 1024) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::string who = "user id " + std::to_string(uid);
+  if (rc != 0) return os_error(rc).context("reading the password database entry of " + who);
+  if (found == nullptr) return Error("the password database has no entry for " + who);
+  if (found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
+    return Error("the password database gives no home directory for " + who);
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path>& fixed_home() {
+  static std::optional<std::filesystem::path> home;
+  return home;
+}
+
 std::string upper_ascii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -50,24 +88,42 @@ std::filesystem::path base_directory(std::string_view home) {
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  // Judged before opening: opening a FIFO blocks until a writer comes, and a device such as
+  // /dev/zero never reaches its end.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_error(errno);
+  }
+  if (!S_ISREG(before.st_mode)) return not_regular(before.st_mode);
+
   int raw = -1;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, in case a FIFO took the file's place since the check.
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (raw < 0 && errno == EINTR);
   FileDescriptor file(raw);
   if (raw < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return os_error(errno);
   }
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return os_error(errno);
+  if (!S_ISREG(opened.st_mode)) return not_regular(opened.st_mode);
+  if (opened.st_size > static_cast<off_t>(kMaxFileBytes)) return too_large();
+
   std::string content;
+  content.reserve(static_cast<std::size_t>(opened.st_size));
   char buffer[16384];
   while (true) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);  // e.g. the path is a directory
+      return os_error(errno);
     }
     if (n == 0) break;
+    // The file may have grown since fstat.
+    if (static_cast<std::size_t>(n) > kMaxFileBytes - content.size()) return too_large();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(content));
@@ -106,10 +162,27 @@ Result<std::filesystem::path> default_path_for(const std::filesystem::path& base
   return base / "profiles" / upper_ascii(registry.active_profile_id) / std::string(kDatabaseName);
 }
 
+Result<std::filesystem::path> home_directory(std::optional<std::string_view> home_variable) {
+  if (home_variable && !home_variable->empty()) return std::filesystem::path(*home_variable);
+  Result<std::filesystem::path> home = account_home();
+  if (!home) {
+    return std::move(home).error().context("no home directory (HOME is unset or empty)");
+  }
+  return home;
+}
+
+void use_home_directory(std::filesystem::path home) { fixed_home() = std::move(home); }
+
 Result<std::filesystem::path> default_path() {
-  const char* home = std::getenv("HOME");
-  return default_path_for(base_directory(home == nullptr ? std::string_view() : home),
-                          read_whole_file);
+  std::optional<std::filesystem::path> home = fixed_home();
+  if (!home) {
+    const char* variable = std::getenv("HOME");
+    Result<std::filesystem::path> found = home_directory(
+        variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
+    if (!found) return std::move(found).error();
+    home = std::move(found).value();
+  }
+  return default_path_for(base_directory(home->native()), read_whole_file);
 }
 
 }  // namespace lirk_mcp::location

@@ -1,7 +1,9 @@
 #pragma once
 // Where the Lirk app keeps the active profile's database: read from the app's profile
-// registry under $HOME/Library/Application Support/app.lirk.Lirk. Never logs.
+// registry under <home>/Library/Application Support/app.lirk.Lirk, where <home> is $HOME or,
+// without it, the account's home directory. Never logs.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,8 +21,15 @@ inline constexpr std::string_view kBundleId = "app.lirk.Lirk";
 // An empty `home` gives the relative path "Library/Application Support/app.lirk.Lirk".
 std::filesystem::path base_directory(std::string_view home);
 
+// The most read_whole_file reads; a registry is a few hundred bytes.
+inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
 // Reads a whole file: its bytes, nothing when the operating system says it does not exist
-// (ENOENT), or an error carrying the operating system's reason for any other failure.
+// (ENOENT), or an error carrying the operating system's reason for any other failure. Only a
+// regular file (after following symbolic links) is read: a directory fails with the system's
+// "Is a directory", anything else (a FIFO, a device, a socket) with "not a regular file",
+// before it is opened, so neither can block or run on for ever; a file larger than
+// kMaxFileBytes fails with "larger than the 16 MiB limit".
 using FileReader =
     std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)>;
 
@@ -39,8 +48,19 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
 Result<std::filesystem::path> default_path_for(const std::filesystem::path& base,
                                                const FileReader& read_file);
 
-// default_path_for(base_directory($HOME), read_whole_file). Reads HOME and the registry on
-// every call and keeps no state: safe from any thread.
+// The account's home directory: `home_variable` (the value of HOME) when it is set and not
+// empty, otherwise the home directory that the password database gives for the real user id.
+// Fails with "no home directory" around the reason when neither gives one: the data is never
+// looked for relative to the working directory, which the client that started us chose.
+Result<std::filesystem::path> home_directory(std::optional<std::string_view> home_variable);
+
+// Fixes the home directory that default_path() uses for the rest of the process. Call from
+// the main thread before any other thread starts; never call it again after that.
+void use_home_directory(std::filesystem::path home);
+
+// default_path_for(base_directory(home), read_whole_file), where home is the directory fixed
+// with use_home_directory, or, in a process that fixed none, home_directory($HOME) judged on
+// this call. Reads the registry on every call and keeps no other state: safe from any thread.
 Result<std::filesystem::path> default_path();
 
 }  // namespace lirk_mcp::location

@@ -1,6 +1,8 @@
 #include "location/default_path.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -175,6 +177,47 @@ TEST_F(FileSystemTest, ReadsWholeFilesAndTellsNotFoundFromOtherFailures) {
   EXPECT_EQ(directory.error().chain(), "Is a directory");
 }
 
+// Files that would block the read, or never end it, are refused before they are opened; a
+// symbolic link counts as the file it leads to.
+TEST_F(FileSystemTest, ReadsOnlyRegularFilesUpToTheLimit) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_symlink("/dev/null", dir_ / "null");
+  write_file(dir_ / "target", "{}");
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  std::string largest(kMaxFileBytes, ' ');
+  write_file(dir_ / "largest", largest);
+  largest.push_back(' ');
+  write_file(dir_ / "too large", largest);
+
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> size;  // the bytes read, or nothing for "not found"
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"fifo", std::nullopt, "not a regular file"},
+      {"zero", std::nullopt, "not a regular file"},
+      {"null", std::nullopt, "not a regular file"},
+      {"link", 2},
+      {"dangling", std::nullopt},
+      {"largest", kMaxFileBytes},
+      {"too large", std::nullopt, "larger than the 16 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_whole_file(dir_ / c.name);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().chain(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().chain();
+    EXPECT_EQ(read->has_value() ? std::optional(read->value().size()) : std::nullopt, c.size);
+  }
+}
+
 TEST_F(FileSystemTest, DefaultPathReadsHomeOnEveryCall) {
   ::setenv("HOME", dir_.c_str(), 1);
   const fs::path base = dir_ / "Library/Application Support/app.lirk.Lirk";
@@ -196,24 +239,38 @@ TEST_F(FileSystemTest, DefaultPathReadsHomeOnEveryCall) {
             "reading " + (base / "profiles/registry.json").string() + ": Is a directory");
 }
 
-TEST_F(FileSystemTest, WithoutHomeResolvesAgainstTheWorkingDirectory) {
+// A checkout can plant the app's directories in the working directory, which the client
+// chose: without HOME the account's home directory is used instead.
+TEST_F(FileSystemTest, WithoutHomeUsesTheAccountsHomeDirectory) {
+  const passwd* account = ::getpwuid(::getuid());
+  if (account == nullptr || account->pw_dir == nullptr || account->pw_dir[0] == '\0') {
+    GTEST_SKIP() << "this account has no home directory in the password database";
+  }
+  const fs::path account_home = account->pw_dir;
   const fs::path saved_cwd = fs::current_path();
   fs::current_path(dir_);
   write_file("Library/Application Support/app.lirk.Lirk/profiles/registry.json",
              registry_json(kUpper, {kUpper}));
-  const fs::path want = fs::path("Library/Application Support/app.lirk.Lirk/profiles") /
-                        std::string(kUpper) / "Lirk.sqlite";
-  for (const bool unset : {true, false}) {
-    SCOPED_TRACE(unset ? "HOME unset" : "HOME empty");
-    if (unset) {
-      ::unsetenv("HOME");
-    } else {
+  for (const std::optional<std::string_view> home :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+    const Result<fs::path> found = home_directory(home);
+    ASSERT_TRUE(found.ok()) << found.error().chain();
+    EXPECT_EQ(*found, account_home);
+    if (home) {
       ::setenv("HOME", "", 1);
+    } else {
+      ::unsetenv("HOME");
     }
     const Result<fs::path> path = default_path();
-    ASSERT_TRUE(path.ok()) << path.error().chain();
-    EXPECT_EQ(*path, want);
+    if (path.ok()) {
+      EXPECT_TRUE(path->string().starts_with(base_directory(account_home.native()).native()))
+          << *path;
+    }
   }
+  const Result<fs::path> given = home_directory("/Users/ana");
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(*given, fs::path("/Users/ana"));
   fs::current_path(saved_cwd);
 }
 
