@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   const char* filter = std::getenv("SPDLOG_LEVEL");
   lirk_mcp::init_stderr_logging(filter == nullptr ? std::nullopt
                                                   : std::optional<std::string_view>(filter));
-  const int status = lirk_mcp::run_main(lirk_mcp::Cli::from_env(argc, argv));
+  const char* home = std::getenv("HOME");
+  const int status =
+      lirk_mcp::run_main(lirk_mcp::Cli::from_env(argc, argv),
+                         home == nullptr ? std::nullopt : std::optional<std::string_view>(home));
   // A tool call that outlived the drain may still run on a worker thread. Returning would run
   // static destructors (the loggers among them) under its feet, so flush what was written and
   // end here without them.

@@ -407,11 +407,13 @@ int status_with_closed_stdout(const std::vector<std::string>& args) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
-TEST_F(MainTest, AClosedStandardOutputIsNotFatal) {
+// The broken-pipe signal does not end the process; the failed write makes the run a failure
+// (141 would be death by SIGPIPE).
+TEST_F(MainTest, AReaderThatWentAwayFailsTheRunWithoutKillingIt) {
   const fs::path healthy = dir_ / "x.sqlite";
   healthy_db(healthy);
-  EXPECT_EQ(status_with_closed_stdout({"--help"}), 0);
-  EXPECT_EQ(status_with_closed_stdout({"--health-check", "--db-path", healthy.string()}), 0);
+  EXPECT_EQ(status_with_closed_stdout({"--help"}), 1);
+  EXPECT_EQ(status_with_closed_stdout({"--health-check", "--db-path", healthy.string()}), 1);
   EXPECT_EQ(status_with_closed_stdout({"--health-check", "--db-path", (dir_ / "no").string()}), 1);
 }
 

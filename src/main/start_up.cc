@@ -1,8 +1,10 @@
 #include "main/start_up.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/log.h"
@@ -21,11 +23,39 @@ namespace {
 std::string display(const std::filesystem::path& path) { return to_valid_utf8(path.string()); }
 std::string display(const Error& error) { return to_valid_utf8(error.chain()); }
 
-// Writes to a standard stream whose reader may be gone; a failed write is that write's
-// failure only (SIGPIPE is ignored), and nothing else can be done about it.
-void write_out(std::FILE* stream, std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+// Writes to a standard stream and flushes it. Fails with the system's reason when the bytes
+// did not all get through: a full disk, a closed descriptor, a reader that went away
+// (SIGPIPE is ignored, so that is an ordinary write error).
+Status write_out(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed && std::ferror(stream) == 0) return {};
+  const int reason = errno;
+  std::clearerr(stream);
+  return Error(reason != 0 ? std::generic_category().message(reason) : "write error");
+}
+
+// Writes the one thing a one-shot mode prints on standard output. A caller that reads it
+// must not take silence for success, so a failed write turns `status` into a failure,
+// logged while standard error still works.
+int print_result(std::string_view what, std::string_view bytes, int status) {
+  const Status printed = write_out(stdout, bytes);
+  if (printed) return status;
+  log::get(log::kMainTarget)
+      .error("could not write {} to standard output: {}", what, display(printed.error()));
+  return kExitFailure;
+}
+
+// The active profile's database below the home directory, which is fixed here, before any
+// thread starts, for every later profile lookup of the session. Without HOME it is the
+// account's own home directory, never the working directory that the client chose.
+Result<std::filesystem::path> active_profile_database(
+    std::optional<std::string_view> home_variable) {
+  Result<std::filesystem::path> home = location::home_directory(home_variable);
+  if (!home) return std::move(home).error();
+  location::use_home_directory(std::move(home).value());
+  return location::default_path();
 }
 
 // Serves the store for one MCP session: following the active profile when the registry chose
@@ -60,17 +90,17 @@ int run_health_check(const std::filesystem::path& path) {
       report = health::open_failure(kVersion, tools);
     }
   }  // The store is closed here, before anything is printed.
-  write_out(stdout, report.json_line() + "\n");
-  return report.ok ? kExitOk : kExitFailure;
+  return print_result("the health check's result", report.json_line() + "\n",
+                      report.ok ? kExitOk : kExitFailure);
 }
 
-int run_main(const ParsedArgs& parsed) {
+int run_main(const ParsedArgs& parsed, std::optional<std::string_view> home_variable) {
   if (std::holds_alternative<UsageRequest>(parsed)) {
-    write_out(stdout, kUsageText);
-    return kExitOk;
+    return print_result("the usage text", kUsageText, kExitOk);
   }
   if (const auto* error = std::get_if<ArgumentError>(&parsed)) {
-    write_out(stderr, error->line + "\n");
+    // The status already says it failed; an error line that cannot be written changes nothing.
+    (void)write_out(stderr, error->line + "\n");
     return kExitUsage;
   }
   const Cli& cli = std::get<Cli>(parsed);
@@ -80,7 +110,7 @@ int run_main(const ParsedArgs& parsed) {
   if (cli.db_path) {
     path = *cli.db_path;
   } else {
-    Result<std::filesystem::path> active = location::default_path();
+    Result<std::filesystem::path> active = active_profile_database(home_variable);
     if (!active) {
       log::get(log::kMainTarget)
           .error("could not resolve the active Lirk profile: {}", display(active.error()));
