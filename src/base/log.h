@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lirk_mcp::log {
@@ -21,5 +22,12 @@ void install(std::optional<std::string_view> filter);
 
 // The logger of a target. Before install() it writes with the default "info" filter.
 spdlog::logger& get(std::string_view target);
+
+// `text` as the sink writes an event's message, so that one event stays one line whatever it
+// quotes (a path, a client's argument): tab, line feed and carriage return become \t, \n
+// and \r; the other C0 controls, DEL, the C1 controls (U+0080 to U+009F) and the line and
+// paragraph separators U+2028 and U+2029 become \u and four lower-case hex digits. Every
+// other byte, invalid UTF-8 included, is kept as it is, so ordinary lines are unchanged.
+std::string escape_controls(std::string_view text);
 
 }  // namespace lirk_mcp::log
