@@ -27,8 +27,7 @@ done
 
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-# Only the benchmark targets are built: GCC 12 at -O3 reports false -Wrestrict errors in some
-# test files, which the test build (scripts/test.sh, -O2) does not.
+# Only what the benchmarks run is built, not the test suite.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRK_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j "$jobs" --target lirk-mcp generate_library bench_driver micro_bench
 [ -n "$binary" ] || binary=build-bench/src/main/lirk-mcp

@@ -25,7 +25,7 @@ cc=${LIRK_FUZZ_CC:-clang-14}
 cxx=${LIRK_FUZZ_CXX:-clang++-14}
 
 CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLIRK_BUILD_FUZZ=ON -DLIRK_BUILD_TESTS=OFF -DLIRK_WERROR=ON >/dev/null
+  -DLIRK_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DLIRK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

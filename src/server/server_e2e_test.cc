@@ -96,7 +96,8 @@ class ServerE2eTest : public ::testing::Test {
     fs::create_directories(base() / "profiles");
     std::string list;
     for (const std::string& id : profiles) {
-      list += (list.empty() ? "" : ",") + std::string(R"({"id":")") + id + "\"}";
+      if (!list.empty()) list += ',';
+      list += R"({"id":")" + id + "\"}";
     }
     std::ofstream(base() / "profiles" / "registry.json")
         << R"({"schemaVersion":1,"activeProfileId":")" << active << R"(","profiles":[)" << list

@@ -32,10 +32,13 @@ class DetailTest : public StoreTest {
   static std::vector<SegmentRow> numbered_segments(int count) {
     std::vector<SegmentRow> segments;
     for (int i = 0; i < count; ++i) {
-      segments.push_back(SegmentRow{std::nullopt, i * 1.0, i + 0.5, "s" + std::to_string(i)});
+      segments.push_back(SegmentRow{std::nullopt, i * 1.0, i + 0.5, segment_text(i)});
     }
     return segments;
   }
+
+  // The text of segment `i` of numbered_segments: "s0", "s1", ...
+  static std::string segment_text(int i) { return std::string("s").append(std::to_string(i)); }
 };
 
 TEST_F(DetailTest, AnswersTheWholeConversation) {
@@ -109,7 +112,7 @@ TEST_F(DetailTest, ReadsAtMost2000SegmentsInSortOrder) {
     EXPECT_EQ(d.segment_count, c.segments);
     EXPECT_EQ(d.segments_truncated, c.truncated);
     ASSERT_EQ(d.segments.size(), c.returned);
-    EXPECT_EQ(d.segments.front().text, "s" + std::to_string(c.segments - 1));
+    EXPECT_EQ(d.segments.front().text, segment_text(c.segments - 1));
   }
 }
 
@@ -186,7 +189,8 @@ TEST_F(DetailTest, BoundedMergeWalkMatchesTheUnboundedOneWithoutCycles) {
   for (int round = 0; round < 200; ++round) {
     db_.exec("BEGIN; DELETE FROM person; DELETE FROM personMerge;");
     for (int p = 0; p < kPersons; ++p) {
-      if (next(6) != 0) db_.add_person(test_uuid(p), "P" + std::to_string(p));  // some missing
+      if (next(6) == 0) continue;  // some missing
+      db_.add_person(test_uuid(p), std::string("P").append(std::to_string(p)));
     }
     // Merges only go from a lower to a higher number: no cycles. Some persons are merged
     // into two others, some merges are undone.

@@ -15,7 +15,8 @@ class PeopleTest : public StoreTest {
   // A conversation with one speaker linked to each of `person_numbers`.
   void conversation_with(int n, std::vector<int> person_numbers,
                          std::string_view status = "complete") {
-    db_.add_conversation(test_uuid(n), "C" + std::to_string(n), "2025-01-01 00:00:00", 1.0, status);
+    db_.add_conversation(test_uuid(n), std::string("C").append(std::to_string(n)),
+                         "2025-01-01 00:00:00", 1.0, status);
     int sort = 0;
     for (int person : person_numbers) {
       db_.add_speaker(test_uuid(1000 * n + sort), test_uuid(n), "Speaker", test_uuid(person), sort);

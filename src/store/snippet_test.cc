@@ -67,7 +67,9 @@ std::size_t document_length(Random& random) {
 
 std::string prefix_term(Random& random) {
   const std::string& word = kWords[random.below(kWords.size())];
-  return "\"" + word.substr(0, 1 + random.below(word.size())) + "\"*";
+  std::string term = "\"";
+  term.append(word, 0, 1 + random.below(word.size()));
+  return term + "\"*";
 }
 
 // The query shapes the search builds (prefix terms joined by AND) and the ones FTS5 offers

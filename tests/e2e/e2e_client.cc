@@ -165,7 +165,8 @@ void write_registry(const fs::path& home, std::string_view active,
                     const std::vector<std::string>& profiles) {
   std::string list;
   for (const std::string& id : profiles) {
-    list += (list.empty() ? "" : ",") + std::string(R"({"id":")") + id + "\"}";
+    if (!list.empty()) list += ',';
+    list += R"({"id":")" + id + "\"}";
   }
   write_file_atomically(app_base(home) / "profiles" / "registry.json",
                         R"({"schemaVersion":1,"activeProfileId":")" + std::string(active) +

@@ -20,7 +20,7 @@ void fill_library(FixtureDb& db, std::string_view tag, LibraryShape shape) {
     const std::string person = test_uuid(500 + k);
     const std::string speaker = test_uuid(1000 + k);
     db.add_person(person, prefix + " person " + std::to_string(k));
-    db.add_email(person, "p" + std::to_string(k) + "@" + prefix + ".example");
+    db.add_email(person, std::string("p").append(std::to_string(k)) + "@" + prefix + ".example");
     db.add_speaker(speaker, id, "Speaker 1", person, 0);
     std::vector<SegmentRow> segments;
     for (int s = 0; s < shape.segments; ++s) {
