@@ -1,9 +1,10 @@
 -- Demo data for lirk-mcp: a small Lirk library in the app's schema (version 13).
 --
--- Apply it to a NEW, empty file with the sqlite3 command-line tool:
---     sqlite3 build/demo/lirk-demo.sqlite < demo/lirk-demo.sql
--- (demo/make_demo_db.sh does exactly that, atomically). Never apply it to the app's own
--- database: it creates tables and would fail on an existing one.
+-- Apply it after the app's schema (demo/schema.sql) to a NEW, empty file with the sqlite3
+-- command-line tool:
+--     cat demo/schema.sql demo/lirk-demo.sql | sqlite3 build/demo/lirk-demo.sqlite
+-- (demo/make_demo_db.sh does exactly that, atomically). Never apply them to the app's own
+-- database: the schema creates tables and would fail on an existing one.
 --
 -- What is in it (all names, companies and e-mail domains are made up):
 --   * "Q3 roadmap review"          product meeting, four speakers, decisions and action
@@ -25,34 +26,6 @@
 -- end.
 
 BEGIN;
-
-------------------------------------------------------------------------------------------
--- The app's schema.
-------------------------------------------------------------------------------------------
-CREATE TABLE schema_meta (id INTEGER PRIMARY KEY, schema_version INTEGER, min_reader_version INTEGER);
-CREATE TABLE lirk (id BLOB PRIMARY KEY, title TEXT, date TEXT, duration REAL, notes TEXT, status TEXT,
-                   detectedLanguage TEXT);
-CREATE TABLE lirkSpeaker (id BLOB PRIMARY KEY, lirkId BLOB, label TEXT, personId BLOB, sortOrder INTEGER);
-CREATE TABLE transcript (id BLOB PRIMARY KEY, lirkId BLOB);
-CREATE TABLE transcriptSegment (transcriptId BLOB, speakerId BLOB, startTime REAL, endTime REAL, text TEXT,
-                                sortOrder INTEGER);
-CREATE VIRTUAL TABLE transcriptFts USING fts5(text);
-CREATE TABLE summary (lirkId BLOB, text TEXT, language TEXT, isStale INTEGER, partial INTEGER, createdAt TEXT);
-CREATE VIRTUAL TABLE summaryFts USING fts5(text);
-CREATE TABLE calendarEvent (lirkId BLOB, title TEXT, startDate TEXT, endDate TEXT, attendees TEXT, meetingLink TEXT);
-CREATE TABLE person (id BLOB PRIMARY KEY, name TEXT);
-CREATE TABLE personMerge (aliasPersonId BLOB, canonicalPersonId BLOB, undoneAt TEXT);
-CREATE TABLE personEmail (personId BLOB, email TEXT);
-CREATE INDEX lirk_date ON lirk(date);
-CREATE INDEX lirkSpeaker_lirkId ON lirkSpeaker(lirkId);
-CREATE INDEX lirkSpeaker_personId ON lirkSpeaker(personId);
-CREATE INDEX transcript_lirkId ON transcript(lirkId);
-CREATE INDEX transcriptSegment_transcript ON transcriptSegment(transcriptId, sortOrder);
-CREATE INDEX summary_lirkId ON summary(lirkId);
-CREATE INDEX calendarEvent_lirkId ON calendarEvent(lirkId);
-CREATE INDEX personMerge_alias ON personMerge(aliasPersonId);
-CREATE INDEX personMerge_canonical ON personMerge(canonicalPersonId);
-CREATE INDEX personEmail_personId ON personEmail(personId);
 
 -- Schema version 13, readable by readers of version 13 and later.
 INSERT INTO schema_meta VALUES (1, 13, 13);

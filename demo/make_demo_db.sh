@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Creates the demo database from demo/lirk-demo.sql with the sqlite3 command-line tool.
+# Creates the demo database from the app's schema (demo/schema.sql) and the demo data
+# (demo/lirk-demo.sql) with the sqlite3 command-line tool.
 #   demo/make_demo_db.sh <output.sqlite>
 # The file is built beside the output under a temporary name and moved into place only when
 # the whole script applied, so a failed run never leaves a half-made database behind.
@@ -11,7 +12,7 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
   exit 2
 fi
 out=$1
-sql="$(cd "$(dirname "$0")" && pwd)/lirk-demo.sql"
+demo_dir="$(cd "$(dirname "$0")" && pwd)"
 
 command -v sqlite3 >/dev/null 2>&1 || {
   echo "make_demo_db: the sqlite3 command-line tool is missing (run scripts/setup.sh)" >&2
@@ -30,6 +31,6 @@ esac
 tmp="$out_dir/.$(basename "$out").$$.tmp"
 trap 'rm -f "$tmp"' EXIT
 rm -f "$tmp"
-sqlite3 -bail "$tmp" <"$sql"
+cat "$demo_dir/schema.sql" "$demo_dir/lirk-demo.sql" | sqlite3 -bail "$tmp"
 mv -f "$tmp" "$out"
 trap - EXIT
