@@ -164,6 +164,8 @@ TEST_F(StartupHardeningTest, OneShotModesFailWhenTheirOutputCannotBeWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // macOS has no /dev/full; the closed standard output covers it there.
+    if (c.redirect.find("/dev/full") != std::string::npos && !fs::exists("/dev/full")) continue;
     const RunResult run = run_in_shell(c.args, c.redirect, dir_.path(), env());
     EXPECT_EQ(run.status, c.status) << run.err;
     const std::vector<std::string> lines = lines_of(run.err);
