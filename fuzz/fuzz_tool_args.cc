@@ -89,7 +89,9 @@ void check_text(const std::string& text) {
 template <typename Args>
 void check_decode(const std::optional<nlohmann::json>& arguments) {
   Result<Args> decoded = decode_args<Args>(arguments);
-  if (!decoded) LIRK_FUZZ_CHECK(decoded.error().message().starts_with(kDecodeFailurePrefix));
+  if (decoded) return;
+  LIRK_FUZZ_CHECK(decoded.error().message().starts_with(kDecodeFailurePrefix));
+  LIRK_FUZZ_CHECK(decoded.error().kind() == ErrorKind::InvalidArgument);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ Result<Uuid> require_uuid(const std::optional<std::string>& id) {
   Result<Uuid> parsed = parse_uuid(text);
   // Only the hyphenated form is a conversation id: braces, URN and bare digits are refused.
   if (!parsed || !equal_ignoring_ascii_case(format_uuid_lower(*parsed), text)) {
-    return Error(std::string(kInvalidIdMessage));
+    return Error(std::string(kInvalidIdMessage), ErrorKind::InvalidArgument);
   }
   return parsed;
 }
@@ -103,13 +103,13 @@ Result<std::optional<std::string>> optional_status(const std::optional<std::stri
     message += kStatusNames[i];
   }
   message += ".";
-  return Error(std::move(message));
+  return Error(std::move(message), ErrorKind::InvalidArgument);
 }
 
 Result<std::string> search_query(const std::optional<std::string>& query) {
   const std::string text = valid_text(query ? *query : std::string());
   const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return Error(std::string(kMissingQueryMessage));
+  if (trimmed.empty()) return Error(std::string(kMissingQueryMessage), ErrorKind::InvalidArgument);
   return std::string(first_chars(trimmed, kMaxQueryChars));
 }
 

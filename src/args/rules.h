@@ -3,8 +3,8 @@
 // conversation id, the lenient limit and its resolution, the status filter, the search
 // query and the people name filter. None of them keeps state; any thread may call them.
 //
-// A rule that refuses an argument fails with an Error whose message() is the sentence the
-// client receives, unchanged.
+// A rule that refuses an argument fails with an Error of kind InvalidArgument whose message()
+// is the sentence the client receives, unchanged.
 
 #include <array>
 #include <cstdint>

@@ -126,6 +126,7 @@ TEST(RequireUuidTest, AcceptsOnlyTheHyphenatedFormInAnyCase) {
       EXPECT_EQ(format_uuid_lower(*got), lower);
     } else {
       EXPECT_EQ(got.error().message(), "Argument 'id' must be a valid conversation id (UUID).");
+      EXPECT_EQ(got.error().kind(), ErrorKind::InvalidArgument);
     }
   }
 }
@@ -157,6 +158,7 @@ TEST(OptionalStatusTest, AcceptsTheSevenNamesExactly) {
     if (c.message) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), *c.message);
+      EXPECT_EQ(got.error().kind(), ErrorKind::InvalidArgument);
     } else {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(*got, c.filter);
@@ -193,6 +195,7 @@ TEST(SearchQueryTest, TrimsAndCutsByCharacters) {
     if (!c.want) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), "Missing required 'query' argument.");
+      EXPECT_EQ(got.error().kind(), ErrorKind::InvalidArgument);
     } else {
       ASSERT_TRUE(got.ok());
       EXPECT_EQ(*got, *c.want);

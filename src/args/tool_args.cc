@@ -37,7 +37,8 @@ std::string unexpected(const nlohmann::json& value) {
 
 Error invalid_type(const nlohmann::json& found, std::string_view expected) {
   return Error(std::string(kDecodeFailurePrefix) + "invalid type: " + unexpected(found) +
-               ", expected " + std::string(expected));
+                   ", expected " + std::string(expected),
+               ErrorKind::InvalidArgument);
 }
 
 // The members of the arguments object, or a failure when it is not an object. Absent and

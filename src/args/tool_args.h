@@ -47,7 +47,7 @@ struct ListPeopleArgs {
 // Decodes `arguments` into the record `Args`. Absent or null arguments count as an empty
 // object; keys are matched exactly and unknown keys are ignored. A text field that is absent
 // or null stays absent and a string is taken unchanged; `limit` goes through lenient_limit.
-// A text field of any other JSON type fails with the message
+// A text field of any other JSON type fails, as an InvalidArgument error, with the message
 // "failed to deserialize parameters: invalid type: <found>, expected a string", where
 // <found> is "boolean `true`", "integer `5`", "floating point `1.5`", "sequence" or "map".
 template <typename Args>

@@ -36,6 +36,7 @@ TEST(DecodeArgsTest, ReportsAWrongTypeTheWayClientsSeeIt) {
     const Result<GetSummaryArgs> got = decode_args<GetSummaryArgs>(parse(c.arguments));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().kind(), ErrorKind::InvalidArgument);
   }
 }
 

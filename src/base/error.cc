@@ -1,5 +1,8 @@
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace lirk_mcp {
 
 std::string Error::chain() const {
@@ -11,4 +14,13 @@ std::string Error::chain() const {
   return rendered;
 }
 
+namespace error_detail {
+
+void misuse(const char* what) {
+  std::fputs(what, stderr);
+  std::fputs("\n", stderr);
+  std::abort();
+}
+
+}  // namespace error_detail
 }  // namespace lirk_mcp
