@@ -9,19 +9,14 @@
 //
 //   bench_driver --binary PATH --db PATH [--analyzed-db PATH] [--samples N] [--quick]
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +37,7 @@
 #include "base/uuid.h"
 #include "store/read_store.h"
 #include "store/snippet.h"
-
-extern char** environ;
+#include "support/subprocess.h"
 
 namespace {
 
@@ -68,108 +62,51 @@ Stats stats_of(std::vector<double> samples) {
   s.n = samples.size();
   s.min = samples.front();
   s.median = samples[(samples.size() - 1) / 2];
-  s.p95 = samples[std::min(samples.size() - 1,
-                           static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(samples.size()))) - 1)];
+  s.p95 = samples[std::min(
+      samples.size() - 1,
+      static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(samples.size()))) - 1)];
   return s;
 }
 
 std::string format_time(double us) {
   char buffer[32];
-  if (us < 1000) std::snprintf(buffer, sizeof buffer, "%.0f µs", us);
-  else if (us < 10000) std::snprintf(buffer, sizeof buffer, "%.2f ms", us / 1000);
-  else if (us < 1000000) std::snprintf(buffer, sizeof buffer, "%.1f ms", us / 1000);
-  else std::snprintf(buffer, sizeof buffer, "%.2f s", us / 1e6);
+  if (us < 1000)
+    std::snprintf(buffer, sizeof buffer, "%.0f µs", us);
+  else if (us < 10000)
+    std::snprintf(buffer, sizeof buffer, "%.2f ms", us / 1000);
+  else if (us < 1000000)
+    std::snprintf(buffer, sizeof buffer, "%.1f ms", us / 1000);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.2f s", us / 1e6);
   return buffer;
 }
 
 // ---------------------------------------------------------------------------------------
 // The server process.
 
+// The real binary over pipes, through the tests' Subprocess; any failure ends the run.
 class Server {
  public:
-  Server(const std::string& binary, const std::string& db, const std::string& log_filter) {
-    ::signal(SIGPIPE, SIG_IGN);
-    int in_pipe[2], out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) die("pipe failed");
-    char stderr_template[] = "/tmp/lirk-bench-stderr-XXXXXX";
-    const int err_fd = ::mkstemp(stderr_template);
-    if (err_fd < 0) die("mkstemp failed");
-    stderr_path_ = stderr_template;
-    std::vector<std::string> env_entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "SPDLOG_LEVEL=", 13) != 0) env_entries.emplace_back(*e);
-    }
-    env_entries.push_back("SPDLOG_LEVEL=" + log_filter);
-    std::vector<char*> envp;
-    for (std::string& entry : env_entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {binary, "--db-path", db};
-    std::vector<char*> argp;
-    for (std::string& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    buffer_.resize(1 << 20);  // before the clock starts: the server's start-up is measured, not ours
-    started_ = Clock::now();
-    const int rc = ::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_fd);
-    if (rc != 0) die(std::string("posix_spawn failed: ") + std::strerror(rc));
-    in_ = in_pipe[1];
-    out_ = out_pipe[0];
-  }
+  Server(const std::string& binary, const std::string& db, const std::string& log_filter)
+      : process_({binary, "--db-path", db}, {{"SPDLOG_LEVEL", log_filter}}) {}
 
-  ~Server() {
-    if (in_ >= 0) ::close(in_);
-    if (out_ >= 0) ::close(out_);
-    if (pid_ > 0 && !waited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::remove(stderr_path_.c_str());
-  }
-
-  Clock::time_point started() const { return started_; }
+  // When the process was spawned, taken just before the spawn call itself.
+  Clock::time_point started() const { return process_.started(); }
 
   void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(in_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) die("writing to the server failed");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!process_.write(bytes)) die("writing to the server failed");
   }
 
   // The next line from stdout; fails the run after 600 s without one.
   std::string read_line() {
-    for (;;) {
-      const std::size_t newline = pending_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        scanned_ = 0;
-        return line;
-      }
-      scanned_ = pending_.size();
-      pollfd fd{out_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, 600000);
-      if (ready <= 0) die("no answer from the server within 600 s");
-      const ssize_t n = ::read(out_, buffer_.data(), buffer_.size());
-      if (n <= 0) die("the server closed its output; stderr: " + stderr_text());
-      pending_.append(buffer_.data(), static_cast<std::size_t>(n));
-    }
+    std::optional<std::string> line = process_.read_line(std::chrono::seconds(600));
+    if (!line) die("no answer from the server within 600 s; stderr: " + stderr_text());
+    return std::move(*line);
   }
 
   // Peak resident set size in KiB as the kernel reports it (Linux), read while it runs.
   std::optional<long> peak_rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -179,47 +116,36 @@ class Server {
 
   // Closes stdin and waits for the exit status.
   int finish() {
-    ::close(in_);
-    in_ = -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    process_.close_stdin();
+    return process_.wait(std::chrono::seconds(600)).value_or(-1);
   }
 
-  std::string stderr_text() const {
-    std::ifstream in(stderr_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string stderr_text() const { return process_.stderr_text(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  bool waited_ = false;
-  std::string stderr_path_;
-  std::vector<char> buffer_;
-  std::string pending_;
-  std::size_t scanned_ = 0;
-  Clock::time_point started_;
+  lirk_mcp::testing::Subprocess process_;
 };
 
 // Keeps the highest peak RSS seen and says which phase reached it.
 void note_peak(const Server& server, long& peak_kib, const char* phase) {
   const std::optional<long> rss = server.peak_rss_kib();
   if (!rss) return;
-  std::fprintf(stderr, "bench_driver: peak RSS %.1f MB in %s\n", static_cast<double>(*rss) / 1024, phase);
+  std::fprintf(stderr, "bench_driver: peak RSS %.1f MB in %s\n", static_cast<double>(*rss) / 1024,
+               phase);
   peak_kib = std::max(peak_kib, *rss);
 }
 
 constexpr std::string_view kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
     "\n";
-constexpr std::string_view kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
+constexpr std::string_view kInitialized =
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
 
 std::string call_line(std::int64_t id, const std::string& tool, const nlohmann::json& arguments) {
-  nlohmann::json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+  nlohmann::json request = {{"jsonrpc", "2.0"},
+                            {"id", id},
+                            {"method", "tools/call"},
                             {"params", {{"name", tool}, {"arguments", arguments}}}};
   return request.dump() + "\n";
 }
@@ -244,12 +170,14 @@ std::pair<std::string, bool> tool_text(const std::string& line) {
 class Db {
  public:
   explicit Db(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       die("cannot open " + path);
     }
     sqlite3_busy_timeout(db_, 5000);
-    if (!lirk_mcp::store::register_snippet_function(db_)) die("cannot register the snippet function");
+    if (!lirk_mcp::store::register_snippet_function(db_))
+      die("cannot register the snippet function");
   }
   ~Db() {
     for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
@@ -262,11 +190,13 @@ class Db {
 
   // Runs `sql` with `params` and reads every column of every row (as a client of the C API
   // must); rows are returned as their bytes.
-  std::vector<Row> rows(const std::string& sql, const std::vector<Value>& params, std::size_t max_rows = SIZE_MAX) {
+  std::vector<Row> rows(const std::string& sql, const std::vector<Value>& params,
+                        std::size_t max_rows = SIZE_MAX) {
     sqlite3_stmt* statement = prepared(sql);
     for (std::size_t i = 0; i < params.size(); ++i) {
       const int index = static_cast<int>(i + 1);
-      if (const auto* n = std::get_if<std::int64_t>(&params[i])) sqlite3_bind_int64(statement, index, *n);
+      if (const auto* n = std::get_if<std::int64_t>(&params[i]))
+        sqlite3_bind_int64(statement, index, *n);
       else if (const auto* t = std::get_if<std::string>(&params[i]))
         sqlite3_bind_text(statement, index, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
       else {
@@ -283,7 +213,8 @@ class Db {
       Row row;
       for (int c = 0; c < columns; ++c) {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, c));
-        row.emplace_back(data != nullptr ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+        row.emplace_back(data != nullptr ? data : "",
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
       }
       out.push_back(std::move(row));
     }
@@ -311,22 +242,35 @@ class Db {
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 constexpr const char* kPeopleBaseSql =
-    "WITH RECURSIVE ancestry(personId, canonicalId) AS (SELECT id, id FROM person UNION SELECT ancestry.personId, "
-    "personMerge.canonicalPersonId FROM ancestry JOIN personMerge ON personMerge.aliasPersonId = ancestry.canonicalId "
-    "WHERE personMerge.undoneAt IS NULL), roots AS (SELECT ancestry.personId, ancestry.canonicalId FROM ancestry WHERE "
-    "NOT EXISTS (SELECT 1 FROM personMerge WHERE personMerge.aliasPersonId = ancestry.canonicalId AND "
-    "personMerge.undoneAt IS NULL)) SELECT person.id, person.name FROM person WHERE NOT EXISTS (SELECT 1 FROM "
-    "personMerge WHERE personMerge.aliasPersonId = person.id AND personMerge.undoneAt IS NULL) AND EXISTS (SELECT 1 "
-    "FROM roots JOIN lirkSpeaker ON lirkSpeaker.personId = roots.personId WHERE roots.canonicalId = person.id)";
+    "WITH RECURSIVE ancestry(personId, canonicalId) AS (SELECT id, id FROM person UNION SELECT "
+    "ancestry.personId, "
+    "personMerge.canonicalPersonId FROM ancestry JOIN personMerge ON personMerge.aliasPersonId = "
+    "ancestry.canonicalId "
+    "WHERE personMerge.undoneAt IS NULL), roots AS (SELECT ancestry.personId, ancestry.canonicalId "
+    "FROM ancestry WHERE "
+    "NOT EXISTS (SELECT 1 FROM personMerge WHERE personMerge.aliasPersonId = ancestry.canonicalId "
+    "AND "
+    "personMerge.undoneAt IS NULL)) SELECT person.id, person.name FROM person WHERE NOT EXISTS "
+    "(SELECT 1 FROM "
+    "personMerge WHERE personMerge.aliasPersonId = person.id AND personMerge.undoneAt IS NULL) AND "
+    "EXISTS (SELECT 1 "
+    "FROM roots JOIN lirkSpeaker ON lirkSpeaker.personId = roots.personId WHERE roots.canonicalId "
+    "= person.id)";
 
 // The bounded walk of the store (cycles in active merges cannot make it run forever).
 constexpr const char* kPersonNameSql =
-    "WITH RECURSIVE ancestry(id, depth) AS (SELECT ?1, 0 UNION SELECT personMerge.canonicalPersonId, "
-    "ancestry.depth + 1 FROM personMerge JOIN ancestry ON personMerge.aliasPersonId = ancestry.id WHERE "
-    "personMerge.undoneAt IS NULL AND ancestry.depth <= (SELECT COUNT(*) FROM personMerge WHERE personMerge.undoneAt "
-    "IS NULL)) SELECT person.name FROM ancestry JOIN person ON person.id = ancestry.id WHERE NOT EXISTS (SELECT 1 FROM "
-    "personMerge WHERE personMerge.aliasPersonId = ancestry.id AND personMerge.undoneAt IS NULL) OR (ancestry.depth = "
-    "0 AND EXISTS (SELECT 1 FROM ancestry AS walk WHERE walk.depth > (SELECT COUNT(*) FROM personMerge WHERE "
+    "WITH RECURSIVE ancestry(id, depth) AS (SELECT ?1, 0 UNION SELECT "
+    "personMerge.canonicalPersonId, "
+    "ancestry.depth + 1 FROM personMerge JOIN ancestry ON personMerge.aliasPersonId = ancestry.id "
+    "WHERE "
+    "personMerge.undoneAt IS NULL AND ancestry.depth <= (SELECT COUNT(*) FROM personMerge WHERE "
+    "personMerge.undoneAt "
+    "IS NULL)) SELECT person.name FROM ancestry JOIN person ON person.id = ancestry.id WHERE NOT "
+    "EXISTS (SELECT 1 FROM "
+    "personMerge WHERE personMerge.aliasPersonId = ancestry.id AND personMerge.undoneAt IS NULL) "
+    "OR (ancestry.depth = "
+    "0 AND EXISTS (SELECT 1 FROM ancestry AS walk WHERE walk.depth > (SELECT COUNT(*) FROM "
+    "personMerge WHERE "
     "personMerge.undoneAt IS NULL))) ORDER BY ancestry.depth DESC LIMIT 1";
 
 void floor_segments(Db& db, const std::vector<std::uint8_t>& id, std::int64_t limit) {
@@ -334,9 +278,11 @@ void floor_segments(Db& db, const std::vector<std::uint8_t>& id, std::int64_t li
   if (transcript.empty()) return;
   const auto transcript_id = bytes_of(transcript[0][0]);
   db.rows("SELECT COUNT(*) FROM transcriptSegment WHERE transcriptId = ?1", {transcript_id});
-  db.rows("SELECT speakerId, startTime, endTime, text, sortOrder FROM transcriptSegment WHERE transcriptId = ?1 "
-          "ORDER BY sortOrder LIMIT ?2",
-          {transcript_id, limit});
+  db.rows(
+      "SELECT speakerId, startTime, endTime, text, sortOrder FROM transcriptSegment WHERE "
+      "transcriptId = ?1 "
+      "ORDER BY sortOrder LIMIT ?2",
+      {transcript_id, limit});
 }
 
 void floor_person_names(Db& db, const std::vector<Db::Row>& speakers, std::size_t person_column) {
@@ -351,13 +297,15 @@ void floor_person_names(Db& db, const std::vector<Db::Row>& speakers, std::size_
 void floor_list_people(Db& db, const std::optional<std::string>& filter, std::int64_t limit) {
   std::vector<Db::Row> people;
   if (filter) {
-    people = db.rows(std::string(kPeopleBaseSql) + " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2",
+    people = db.rows(std::string(kPeopleBaseSql) +
+                         " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2",
                      {"%" + *filter + "%", limit});
   } else {
     people = db.rows(std::string(kPeopleBaseSql) + " ORDER BY person.name LIMIT ?1", {limit});
   }
   std::map<std::string, std::vector<std::string>> aliases;
-  for (const Db::Row& merge : db.rows("SELECT aliasPersonId, canonicalPersonId FROM personMerge WHERE undoneAt IS NULL", {})) {
+  for (const Db::Row& merge : db.rows(
+           "SELECT aliasPersonId, canonicalPersonId FROM personMerge WHERE undoneAt IS NULL", {})) {
     aliases[merge[1]].push_back(merge[0]);
   }
   for (const Db::Row& person : people) {
@@ -372,12 +320,14 @@ void floor_list_people(Db& db, const std::optional<std::string>& filter, std::in
     }
     std::set<std::string> emails, conversations;
     for (const std::string& member : members) {
-      for (const Db::Row& row : db.rows("SELECT email FROM personEmail WHERE personId = ?1", {bytes_of(member)})) {
+      for (const Db::Row& row :
+           db.rows("SELECT email FROM personEmail WHERE personId = ?1", {bytes_of(member)})) {
         emails.insert(row[0]);
       }
-      for (const Db::Row& row : db.rows("SELECT lirkSpeaker.lirkId FROM lirkSpeaker CROSS JOIN lirk ON lirk.id = "
-                                        "lirkSpeaker.lirkId WHERE lirkSpeaker.personId = ?1 AND lirk.status = ?2",
-                                        {bytes_of(member), std::string("complete")})) {
+      for (const Db::Row& row :
+           db.rows("SELECT lirkSpeaker.lirkId FROM lirkSpeaker CROSS JOIN lirk ON lirk.id = "
+                   "lirkSpeaker.lirkId WHERE lirkSpeaker.personId = ?1 AND lirk.status = ?2",
+                   {bytes_of(member), std::string("complete")})) {
         conversations.insert(row[0]);
       }
     }
@@ -386,12 +336,17 @@ void floor_list_people(Db& db, const std::optional<std::string>& filter, std::in
 
 void floor_get_conversation(Db& db, const std::vector<std::uint8_t>& id) {
   db.rows("BEGIN DEFERRED", {});
-  db.rows("SELECT title, date, duration, notes, status, detectedLanguage FROM lirk WHERE id = ?1", {id}, 1);
+  db.rows("SELECT title, date, duration, notes, status, detectedLanguage FROM lirk WHERE id = ?1",
+          {id}, 1);
   floor_segments(db, id, 2000);
-  db.rows("SELECT text, language, isStale, partial, createdAt FROM summary WHERE lirkId = ?1", {id}, 1);
-  db.rows("SELECT title, startDate, endDate, attendees, meetingLink FROM calendarEvent WHERE lirkId = ?1", {id}, 1);
-  const auto speakers =
-      db.rows("SELECT id, label, personId FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder", {id});
+  db.rows("SELECT text, language, isStale, partial, createdAt FROM summary WHERE lirkId = ?1", {id},
+          1);
+  db.rows(
+      "SELECT title, startDate, endDate, attendees, meetingLink FROM calendarEvent WHERE lirkId = "
+      "?1",
+      {id}, 1);
+  const auto speakers = db.rows(
+      "SELECT id, label, personId FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder", {id});
   floor_person_names(db, speakers, 2);
   db.rows("ROLLBACK", {});
 }
@@ -401,20 +356,25 @@ void floor_summarize(Db& db, const std::vector<std::uint8_t>& id) {
   db.rows("SELECT title, date, notes, detectedLanguage FROM lirk WHERE id = ?1", {id}, 1);
   floor_segments(db, id, 10000);
   db.rows("SELECT id, label FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder", {id});
-  const auto persons =
-      db.rows("SELECT personId FROM lirkSpeaker WHERE lirkId = ?1 AND personId IS NOT NULL ORDER BY sortOrder", {id});
+  const auto persons = db.rows(
+      "SELECT personId FROM lirkSpeaker WHERE lirkId = ?1 AND personId IS NOT NULL ORDER BY "
+      "sortOrder",
+      {id});
   floor_person_names(db, persons, 0);
   db.rows("ROLLBACK", {});
 }
 
 void floor_get_summary(Db& db, const std::vector<std::uint8_t>& id) {
-  db.rows("SELECT text, language, isStale, partial, createdAt FROM summary WHERE lirkId = ?1", {id}, 1);
+  db.rows("SELECT text, language, isStale, partial, createdAt FROM summary WHERE lirkId = ?1", {id},
+          1);
 }
 
 void floor_list(Db& db, std::int64_t limit) {
-  db.rows("SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status <> ?1 ORDER BY date "
-          "DESC LIMIT ?2",
-          {std::string("capturing"), limit});
+  db.rows(
+      "SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status <> ?1 "
+      "ORDER BY date "
+      "DESC LIMIT ?2",
+      {std::string("capturing"), limit});
 }
 
 // Ranks without snippets, keeps the first `limit` distinct conversations, then builds the
@@ -425,10 +385,12 @@ void floor_search(Db& db, const std::string& expression, std::int64_t limit) {
   for (const char* table : {"transcript", "summary"}) {
     if (kept >= limit) break;
     const std::string fts = std::string(table) + "Fts";
-    const std::string rank = "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, " +
-                             fts + ".rowid FROM " + table + " JOIN " + fts + " ON " + fts + ".rowid = " + table +
-                             ".rowid JOIN lirk ON lirk.id = " + table + ".lirkId WHERE " + fts +
-                             " MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(" + fts + ")";
+    const std::string rank =
+        "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, "
+        "lirk.detectedLanguage, " +
+        fts + ".rowid FROM " + table + " JOIN " + fts + " ON " + fts + ".rowid = " + table +
+        ".rowid JOIN lirk ON lirk.id = " + table + ".lirkId WHERE " + fts +
+        " MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(" + fts + ")";
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db.get(), rank.c_str(), -1, &statement, nullptr);
     sqlite3_bind_text(statement, 1, expression.c_str(), -1, SQLITE_STATIC);
@@ -436,7 +398,8 @@ void floor_search(Db& db, const std::string& expression, std::int64_t limit) {
     std::vector<std::int64_t> rowids;
     while (kept < limit && sqlite3_step(statement) == SQLITE_ROW) {
       const auto* id = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-      std::string key(id != nullptr ? id : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+      std::string key(id != nullptr ? id : "",
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
       for (int c = 1; c < 6; ++c) (void)sqlite3_column_text(statement, c);
       if (!taken.insert(key).second) continue;
       rowids.push_back(sqlite3_column_int64(statement, 6));
@@ -444,9 +407,11 @@ void floor_search(Db& db, const std::string& expression, std::int64_t limit) {
     }
     sqlite3_finalize(statement);
     if (rowids.empty()) continue;
-    std::string snippets = std::string("SELECT rowid, ") + lirk_mcp::store::kSnippetFunctionName + "(" + fts +
-                           ", 0, '', '', '\xE2\x80\xA6', 32) FROM " + fts + " WHERE " + fts + " MATCH ?1 AND +rowid IN (";
-    for (std::size_t i = 0; i < rowids.size(); ++i) snippets += (i ? ", " : "") + std::to_string(rowids[i]);
+    std::string snippets = std::string("SELECT rowid, ") + lirk_mcp::store::kSnippetFunctionName +
+                           "(" + fts + ", 0, '', '', '\xE2\x80\xA6', 32) FROM " + fts + " WHERE " +
+                           fts + " MATCH ?1 AND +rowid IN (";
+    for (std::size_t i = 0; i < rowids.size(); ++i)
+      snippets += (i ? ", " : "") + std::to_string(rowids[i]);
     db.rows(snippets + ")", {expression});
   }
 }
@@ -502,7 +467,9 @@ std::string match_expression(std::string_view query) {
 
 Case search_case(const std::string& label, const std::string& query, std::int64_t limit) {
   const std::string expression = match_expression(query);
-  return {label, "search_transcripts", {{"query", query}, {"limit", limit}},
+  return {label,
+          "search_transcripts",
+          {{"query", query}, {"limit", limit}},
           [expression, limit](Db& db) { floor_search(db, expression, limit); }};
 }
 
@@ -513,9 +480,10 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
     return rows[0][0];
   };
   // The longest conversation, a two-hour one (past the longest 51) and a typical short call.
-  const std::string longest = id_at("SELECT id FROM lirk WHERE status = 'complete' ORDER BY duration DESC LIMIT 1");
-  const std::string two_hour =
-      id_at("SELECT id FROM lirk WHERE status = 'complete' ORDER BY duration DESC LIMIT 1 OFFSET 60");
+  const std::string longest =
+      id_at("SELECT id FROM lirk WHERE status = 'complete' ORDER BY duration DESC LIMIT 1");
+  const std::string two_hour = id_at(
+      "SELECT id FROM lirk WHERE status = 'complete' ORDER BY duration DESC LIMIT 1 OFFSET 60");
   const std::string short_call = id_at(
       "SELECT id FROM lirk WHERE status = 'complete' ORDER BY duration DESC LIMIT 1 OFFSET "
       "(SELECT COUNT(*) * 3 / 4 FROM lirk)");
@@ -523,12 +491,14 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
   const auto with_id = [&](const std::string& label, const std::string& tool, const std::string& id,
                            void (*floor)(Db&, const std::vector<std::uint8_t>&)) {
     const auto bytes = bytes_of(id);
-    cases.push_back({label, tool, {{"id", uuid_text(id)}}, [bytes, floor](Db& d) { floor(d, bytes); }});
+    cases.push_back(
+        {label, tool, {{"id", uuid_text(id)}}, [bytes, floor](Db& d) { floor(d, bytes); }});
   };
   // Labels carry the transcript's size as this library has it, and how much the tool uses.
   const auto sized = [&](const std::string& tool, const std::string& id, std::int64_t limit) {
     const auto rows = db.rows(
-        "SELECT COUNT(*) FROM transcriptSegment WHERE transcriptId = (SELECT id FROM transcript WHERE lirkId = ?1)",
+        "SELECT COUNT(*) FROM transcriptSegment WHERE transcriptId = (SELECT id FROM transcript "
+        "WHERE lirkId = ?1)",
         {bytes_of(id)});
     const std::int64_t count = rows.empty() ? 0 : std::stoll(rows[0][0]);
     std::string label = tool + ", " + std::to_string(count) + " segments";
@@ -537,16 +507,21 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
   };
   const std::string suffix = analyzed ? " (ANALYZE)" : "";
   if (!analyzed) {
-    cases.push_back({"list_conversations (default 50)", "list_conversations", nlohmann::json::object(),
-                     [](Db& d) { floor_list(d, 50); }});
-    cases.push_back({"list_conversations limit 200", "list_conversations", {{"limit", 200}},
-                     [](Db& d) { floor_list(d, 200); }});
+    cases.push_back({"list_conversations (default 50)", "list_conversations",
+                     nlohmann::json::object(), [](Db& d) { floor_list(d, 50); }});
+    cases.push_back(
+        {"list_conversations limit 200", "list_conversations", {{"limit", 200}}, [](Db& d) {
+           floor_list(d, 200);
+         }});
     with_id("get_summary", "get_summary", two_hour, floor_get_summary);
-    with_id(sized("get_conversation", short_call, 2000), "get_conversation", short_call, floor_get_conversation);
-    with_id(sized("get_conversation", two_hour, 2000), "get_conversation", two_hour, floor_get_conversation);
+    with_id(sized("get_conversation", short_call, 2000), "get_conversation", short_call,
+            floor_get_conversation);
+    with_id(sized("get_conversation", two_hour, 2000), "get_conversation", two_hour,
+            floor_get_conversation);
     with_id(sized("get_conversation", longest, 2000), "get_conversation", longest,
             floor_get_conversation);
-    with_id(sized("summarize_conversation", two_hour, 10000), "summarize_conversation", two_hour, floor_summarize);
+    with_id(sized("summarize_conversation", two_hour, 10000), "summarize_conversation", two_hour,
+            floor_summarize);
     with_id(sized("summarize_conversation", longest, 10000), "summarize_conversation", longest,
             floor_summarize);
   }
@@ -556,11 +531,14 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
   if (!analyzed) cases.push_back(search_case("search, two words, limit 100", "budget review", 100));
   cases.push_back({"list_people (default 100)" + suffix, "list_people", nlohmann::json::object(),
                    [](Db& d) { floor_list_people(d, std::nullopt, 100); }});
-  cases.push_back({"list_people limit 500" + suffix, "list_people", {{"limit", 500}},
-                   [](Db& d) { floor_list_people(d, std::nullopt, 500); }});
+  cases.push_back({"list_people limit 500" + suffix, "list_people", {{"limit", 500}}, [](Db& d) {
+                     floor_list_people(d, std::nullopt, 500);
+                   }});
   if (!analyzed) {
-    cases.push_back({"list_people search \"co\"", "list_people", {{"search", "co"}, {"limit", 500}},
-                     [](Db& d) { floor_list_people(d, std::string("co"), 500); }});
+    cases.push_back(
+        {"list_people search \"co\"", "list_people", {{"search", "co"}, {"limit", 500}}, [](Db& d) {
+           floor_list_people(d, std::string("co"), 500);
+         }});
   }
   return cases;
 }
@@ -589,8 +567,10 @@ void run_store(lirk_mcp::store::ReadStore& store, const Case& c) {
     check(store.summarization_context(id()));
   } else if (c.tool == "list_people") {
     const std::optional<std::string> filter =
-        a.contains("search") ? std::optional<std::string>(a.at("search").get<std::string>()) : std::nullopt;
-    check(store.list_people(filter ? std::optional<std::string_view>(*filter) : std::nullopt, a.value("limit", 100)));
+        a.contains("search") ? std::optional<std::string>(a.at("search").get<std::string>())
+                             : std::nullopt;
+    check(store.list_people(filter ? std::optional<std::string_view>(*filter) : std::nullopt,
+                            a.value("limit", 100)));
   }
 }
 
@@ -607,7 +587,8 @@ std::vector<double> time_repeatedly(const Options& options, const std::function<
   std::vector<double> samples;
   const auto deadline = Clock::now() + std::chrono::duration<double>(options.budget_seconds);
   const std::size_t minimum = options.quick ? 3 : 5;
-  while (samples.size() < options.samples && (samples.size() < minimum || Clock::now() < deadline)) {
+  while (samples.size() < options.samples &&
+         (samples.size() < minimum || Clock::now() < deadline)) {
     const auto start = Clock::now();
     once();
     samples.push_back(micros(Clock::now() - start));
@@ -615,7 +596,8 @@ std::vector<double> time_repeatedly(const Options& options, const std::function<
   return samples;
 }
 
-std::vector<Row> measure_cases(const Options& options, const std::string& db_path, bool analyzed, long& peak_kib) {
+std::vector<Row> measure_cases(const Options& options, const std::string& db_path, bool analyzed,
+                               long& peak_kib) {
   Db db(db_path);
   std::vector<Case> cases = make_cases(db, analyzed);
   Server server(options.binary, db_path, "warn");
@@ -635,7 +617,9 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
     const auto [text, is_error] = tool_text(first);
     row.bytes = text.size();
     row.error = is_error;
-    if (is_error) std::fprintf(stderr, "bench_driver: %s answered an error: %s\n", c.label.c_str(), text.c_str());
+    if (is_error)
+      std::fprintf(stderr, "bench_driver: %s answered an error: %s\n", c.label.c_str(),
+                   text.c_str());
     row.round_trip = stats_of(time_repeatedly(options, [&] {
       server.write(call_line(next_id++, c.tool, c.arguments));
       (void)server.read_line();
@@ -646,8 +630,9 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
       c.floor(db);  // warm-up
       row.floor = stats_of(time_repeatedly(options, [&] { c.floor(db); }));
     }
-    std::fprintf(stderr, "bench_driver: %-58s %10s (floor %s), server peak RSS so far %.1f MB\n", c.label.c_str(),
-                 format_time(row.round_trip.median).c_str(), format_time(row.floor.median).c_str(),
+    std::fprintf(stderr, "bench_driver: %-58s %10s (floor %s), server peak RSS so far %.1f MB\n",
+                 c.label.c_str(), format_time(row.round_trip.median).c_str(),
+                 format_time(row.floor.median).c_str(),
                  static_cast<double>(server.peak_rss_kib().value_or(0)) / 1024);
     rows.push_back(std::move(row));
   }
@@ -657,8 +642,9 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
 }
 
 // Keeps `in_flight` calls outstanding until `total` have been answered.
-double pipelined_throughput(const Options& options, const std::string& tool, const nlohmann::json& arguments,
-                            int in_flight, int total, long& peak_kib) {
+double pipelined_throughput(const Options& options, const std::string& tool,
+                            const nlohmann::json& arguments, int in_flight, int total,
+                            long& peak_kib) {
   Server server(options.binary, options.db, "warn");
   handshake(server);
   int sent = 0, answered = 0;
@@ -690,8 +676,8 @@ Stats spawn_to_initialize(const Options& options, int runs, long& peak_kib) {
 
 // Runs every case once more on a server that logs each store-lock hold (the server target at
 // debug) and returns the longest hold per tool, in microseconds.
-std::map<std::string, double> lock_holds(const Options& options, const std::string& db_path, bool analyzed,
-                                         long& peak_kib) {
+std::map<std::string, double> lock_holds(const Options& options, const std::string& db_path,
+                                         bool analyzed, long& peak_kib) {
   Db db(db_path);
   std::vector<Case> cases = make_cases(db, analyzed);
   Server server(options.binary, db_path, "warn,lirk_mcp::server=debug");
@@ -703,7 +689,8 @@ std::map<std::string, double> lock_holds(const Options& options, const std::stri
       server.write(call_line(next_id++, c.tool, c.arguments));
       (void)server.read_line();
       // A build without the line (an older one, for a before-and-after run) is not asked again.
-      if (round == 0 && &c == &cases.front() && server.stderr_text().find(kMarker) == std::string::npos) {
+      if (round == 0 && &c == &cases.front() &&
+          server.stderr_text().find(kMarker) == std::string::npos) {
         server.finish();
         return {};
       }
@@ -739,8 +726,8 @@ std::string machine_line() {
       break;
     }
   }
-  return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, " + name.sysname + " " +
-         name.release + ", SQLite " + sqlite3_libversion();
+  return cpu + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, " +
+         name.sysname + " " + name.release + ", SQLite " + sqlite3_libversion();
 }
 
 }  // namespace
@@ -753,16 +740,21 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) die(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--binary") options.binary = value();
-    else if (arg == "--db") options.db = value();
-    else if (arg == "--analyzed-db") options.analyzed_db = value();
-    else if (arg == "--samples") options.samples = std::stoul(value());
+    if (arg == "--binary")
+      options.binary = value();
+    else if (arg == "--db")
+      options.db = value();
+    else if (arg == "--analyzed-db")
+      options.analyzed_db = value();
+    else if (arg == "--samples")
+      options.samples = std::stoul(value());
     else if (arg == "--quick") {
       options.quick = true;
       options.samples = 5;
       options.budget_seconds = 2;
     } else {
-      die("usage: bench_driver --binary PATH --db PATH [--analyzed-db PATH] [--samples N] [--quick]");
+      die("usage: bench_driver --binary PATH --db PATH [--analyzed-db PATH] [--samples N] "
+          "[--quick]");
     }
   }
   if (options.binary.empty() || options.db.empty()) die("--binary and --db are required");
@@ -775,10 +767,11 @@ int main(int argc, char** argv) {
     rows.insert(rows.end(), more.begin(), more.end());
   }
   const int total = options.quick ? 640 : 3200;
-  const double cheap = pipelined_throughput(options, "get_summary",
-                                            {{"id", "00000000-0000-4000-8000-000000000001"}}, 64, total, peak_kib);
-  const double listing = pipelined_throughput(options, "list_conversations", nlohmann::json::object(), 64,
-                                              total, peak_kib);
+  const double cheap =
+      pipelined_throughput(options, "get_summary", {{"id", "00000000-0000-4000-8000-000000000001"}},
+                           64, total, peak_kib);
+  const double listing = pipelined_throughput(options, "list_conversations",
+                                              nlohmann::json::object(), 64, total, peak_kib);
   std::map<std::string, double> holds = lock_holds(options, options.db, false, peak_kib);
   if (!options.analyzed_db.empty()) {
     for (const auto& [tool, us] : lock_holds(options, options.analyzed_db, true, peak_kib)) {
@@ -796,29 +789,34 @@ int main(int argc, char** argv) {
   std::printf("Machine: %s\n\n", machine_line().c_str());
   // The target: a round trip within 1.2 x the floor + 100 µs; the last column is the median
   // round trip over that limit (1.00 or less meets it).
-  std::printf("| Call | Result bytes | Median | p95 | Store op (median) | SQLite floor (median) | Median ÷ (1.2 × floor + 100 µs) |\n");
+  std::printf(
+      "| Call | Result bytes | Median | p95 | Store op (median) | SQLite floor (median) | Median ÷ "
+      "(1.2 × floor + 100 µs) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Row& row : rows) {
     char ratio[32] = "n/a";
     if (row.floor.n > 0) {
-      std::snprintf(ratio, sizeof ratio, "%.2f", row.round_trip.median / (1.2 * row.floor.median + 100));
+      std::snprintf(ratio, sizeof ratio, "%.2f",
+                    row.round_trip.median / (1.2 * row.floor.median + 100));
     }
-    std::printf("| %s%s | %zu | %s | %s | %s | %s | %s |\n", row.label.c_str(), row.error ? " (error!)" : "",
-                row.bytes, format_time(row.round_trip.median).c_str(), format_time(row.round_trip.p95).c_str(),
-                format_time(row.store.median).c_str(), row.floor.n > 0 ? format_time(row.floor.median).c_str() : "n/a",
-                ratio);
+    std::printf("| %s%s | %zu | %s | %s | %s | %s | %s |\n", row.label.c_str(),
+                row.error ? " (error!)" : "", row.bytes, format_time(row.round_trip.median).c_str(),
+                format_time(row.round_trip.p95).c_str(), format_time(row.store.median).c_str(),
+                row.floor.n > 0 ? format_time(row.floor.median).c_str() : "n/a", ratio);
   }
   std::printf("\n| Figure | Value |\n|---|---:|\n");
-  std::printf("| Spawn to initialize response (median / p95) | %s / %s |\n", format_time(start.median).c_str(),
-              format_time(start.p95).c_str());
+  std::printf("| Spawn to initialize response (median / p95) | %s / %s |\n",
+              format_time(start.median).c_str(), format_time(start.p95).c_str());
   std::printf("| Pipelined, 64 in flight: get_summary | %.0f calls/s |\n", cheap);
   std::printf("| Pipelined, 64 in flight: list_conversations | %.0f calls/s |\n", listing);
   if (peak_kib > 0) {
-    std::printf("| Peak RSS of any server (VmHWM, the whole run) | %.1f MB |\n", static_cast<double>(peak_kib) / 1024);
+    std::printf("| Peak RSS of any server (VmHWM, the whole run) | %.1f MB |\n",
+                static_cast<double>(peak_kib) / 1024);
   } else {
     // Where /proc is missing (macOS). On Linux this figure also counts the moment between
     // spawn and exec, when the child still shares this driver's memory, so VmHWM is used there.
-    std::printf("| Peak RSS of any server (getrusage) | %.1f MB |\n", static_cast<double>(children_kib) / 1024);
+    std::printf("| Peak RSS of any server (getrusage) | %.1f MB |\n",
+                static_cast<double>(children_kib) / 1024);
   }
   if (holds.empty()) {
     std::printf("| Longest store-lock hold | not reported by this binary |\n");

@@ -23,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -31,7 +32,8 @@ int remaining_ms(Clock::time_point deadline) {
 
 const char* binary_path() { return LIRK_MCP_BINARY; }
 
-Subprocess::Subprocess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+Subprocess::Subprocess(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env,
                        const std::vector<std::string>& unset) {
   ::signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2];
@@ -66,6 +68,7 @@ Subprocess::Subprocess(const std::vector<std::string>& argv, const std::map<std:
   posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  started_ = Clock::now();
   const int rc = ::posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
@@ -110,12 +113,15 @@ void Subprocess::close_stdin() {
 std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
-    const auto newline = pending_.find('\n');
+    // A long line arrives in many reads; each byte is searched for the line feed only once.
+    const auto newline = pending_.find('\n', scanned_);
     if (newline != std::string::npos) {
       std::string line = pending_.substr(0, newline);
       pending_.erase(0, newline + 1);
+      scanned_ = 0;
       return line;
     }
+    scanned_ = pending_.size();
     if (stdout_closed_) return std::nullopt;
     pollfd fd{stdout_fd_, POLLIN, 0};
     const int ready = ::poll(&fd, 1, remaining_ms(deadline));
@@ -150,6 +156,7 @@ std::string Subprocess::read_rest(std::chrono::milliseconds timeout) {
   }
   std::string rest;
   rest.swap(pending_);
+  scanned_ = 0;
   return rest;
 }
 
@@ -180,8 +187,9 @@ std::string Subprocess::stderr_text() const {
   return text.str();
 }
 
-RunResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                     std::string_view input, const std::vector<std::string>& unset) {
+RunResult run_binary(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, std::string_view input,
+                     const std::vector<std::string>& unset) {
   std::vector<std::string> argv{binary_path()};
   argv.insert(argv.end(), args.begin(), args.end());
   Subprocess process(argv, env, unset);

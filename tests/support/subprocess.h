@@ -18,7 +18,8 @@ class Subprocess {
  public:
   // Starts `argv`. `env` entries override (or, with an empty value and `unset`, remove)
   // variables of this process's environment. stderr goes to a temporary file.
-  Subprocess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+  Subprocess(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& env = {},
              const std::vector<std::string>& unset = {});
   ~Subprocess();
   Subprocess(const Subprocess&) = delete;
@@ -30,7 +31,8 @@ class Subprocess {
   void close_stdin();
 
   // The next stdout line without its line feed, or nothing on timeout or end of output.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> read_line(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything left on stdout until it closes (or the timeout).
   std::string read_rest(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -40,6 +42,9 @@ class Subprocess {
 
   std::string stderr_text() const;
   int pid() const { return pid_; }
+  // Taken just before the spawn call, after the pipes and the environment are ready, so that
+  // timing from it measures the child's start-up rather than ours.
+  std::chrono::steady_clock::time_point started() const { return started_; }
 
  private:
   int pid_ = -1;
@@ -47,7 +52,9 @@ class Subprocess {
   int stdout_fd_ = -1;
   std::string stderr_path_;
   std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
   bool stdout_closed_ = false;
+  std::chrono::steady_clock::time_point started_;
   std::optional<int> status_;
 };
 
@@ -58,7 +65,8 @@ struct RunResult {
 };
 
 // Runs the binary with `args`, feeds `input` and closes stdin, and collects everything.
-RunResult run_binary(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+RunResult run_binary(const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
                      std::string_view input = {}, const std::vector<std::string>& unset = {});
 
 }  // namespace lirk_mcp::testing
