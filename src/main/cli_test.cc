@@ -11,14 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CliTest, UsageTextIsTheFixedTenLines) {
-  EXPECT_EQ(kUsageText.size(), 492u);
-  EXPECT_EQ(std::count(kUsageText.begin(), kUsageText.end(), '\n'), 10);
-  EXPECT_TRUE(kUsageText.ends_with("Print this help and exit.\n"));
-  EXPECT_NE(kUsageText.find("\n" + std::string(23, ' ') + "(non-zero on failure).\n"),
-            std::string_view::npos);
-}
-
 // What a parse produced, flattened for comparison.
 struct Parsed {
   enum Kind { Options, Usage, Failure } kind = Options;

@@ -19,6 +19,7 @@
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 #include "main/cli.h"
+#include "support/golden.h"
 #include "support/subprocess.h"
 
 extern char** environ;
@@ -101,8 +102,7 @@ TEST_F(MainTest, PrintsUsageWithoutTouchingAnything) {
     SCOPED_TRACE(args.front());
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, kUsageText);
-    EXPECT_EQ(result.out.size(), 492u);
+    EXPECT_EQ(result.out, testing::golden_text("usage.txt"));
     EXPECT_EQ(result.err, "");
   }
 }
