@@ -101,10 +101,18 @@ TEST(ResultTest, ConvertsFromWhatTheValueTypeIsMadeFrom) {
   EXPECT_EQ(passed_on.error().chain(), "outer: cause");
   EXPECT_EQ(passed_on.error().kind(), ErrorKind::InvalidArgument);
 
-  // A move-only value moves in, and the conversion is implicit only where T's is.
+  // A move-only value moves in, also from a local named in a return statement, and the
+  // conversion is implicit only where T's is.
   Result<std::unique_ptr<int>> owned = std::make_unique<int>(7);
   ASSERT_TRUE(owned);
   EXPECT_EQ(**owned, 7);
+  const auto wrapped = []() -> Result<std::optional<std::unique_ptr<int>>> {
+    auto local = std::make_unique<int>(8);
+    return local;
+  };
+  Result<std::optional<std::unique_ptr<int>>> moved = wrapped();
+  ASSERT_TRUE(moved && moved->has_value());
+  EXPECT_EQ(***moved, 8);
   static_assert(std::is_convertible_v<std::string, Result<std::optional<std::string>>>);
   static_assert(!std::is_convertible_v<std::size_t, Result<std::vector<int>>>);
   static_assert(std::is_constructible_v<Result<std::vector<int>>, std::size_t>);
