@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "fuzz/fuzz_support.h"
-#include "store/queries.h"
+#include "store/attendees.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

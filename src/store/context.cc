@@ -32,94 +32,68 @@ constexpr const char* kContextPersonsSql =
 
 Result<std::optional<SummaryContext>> ReadStore::summarization_context(const Uuid& id) {
   sqlite3* db = connection_.get();
-  Result<ReadTransaction> snapshot = ReadTransaction::begin(db);
-  if (!snapshot) return std::move(snapshot).error();
+  LIRK_ASSIGN_OR_RETURN(const ReadTransaction snapshot, ReadTransaction::begin(db));
 
   SummaryContext context;
   std::string title;
   std::string date;
   std::string notes;
   {
-    Result<Statement> statement = Statement::prepare(db, kContextConversationSql);
-    if (!statement) return std::move(statement).error();
-    if (Status bound = statement->bind_blob(1, id_bytes(id)); !bound) {
-      return std::move(bound).error();
-    }
-    Result<bool> row = statement->step();
-    if (!row) return std::move(row).error();
-    if (!*row) return std::optional<SummaryContext>();
-    Result<std::string> stored_title = statement->required_text(0);
-    if (!stored_title) return std::move(stored_title).error();
-    title = std::move(stored_title).value();
-    Result<std::string> stored_date = statement->required_text(1);
-    if (!stored_date) return std::move(stored_date).error();
-    date = std::move(stored_date).value();
-    Result<std::string> stored_notes = statement->required_text(2);
-    if (!stored_notes) return std::move(stored_notes).error();
-    notes = std::move(stored_notes).value();
-    Result<std::optional<std::string>> language = statement->optional_text(3);
-    if (!language) return std::move(language).error();
-    context.language = std::move(language).value();
+    LIRK_ASSIGN_OR_RETURN(Statement statement,
+                          prepare_for_id(db, kContextConversationSql, id_bytes(id)));
+    LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
+    if (!found) return std::nullopt;
+    LIRK_ASSIGN_OR_RETURN(title, statement.required_text(0));
+    LIRK_ASSIGN_OR_RETURN(date, statement.required_text(1));
+    LIRK_ASSIGN_OR_RETURN(notes, statement.required_text(2));
+    LIRK_ASSIGN_OR_RETURN(context.language, statement.optional_text(3));
   }
 
-  Result<TranscriptSegments> transcript =
-      transcript_segments(db, id_bytes(id), kContextSegmentLimit);
-  if (!transcript) return std::move(transcript).error();
-  context.segments.reserve(transcript->segments.size());
-  for (RawSegment& raw : transcript->segments) {
+  LIRK_ASSIGN_OR_RETURN(TranscriptSegments transcript,
+                        transcript_segments(db, id_bytes(id), kContextSegmentLimit));
+  context.segments.reserve(transcript.segments.size());
+  for (RawSegment& raw : transcript.segments) {
     context.segments.push_back(
         SummarySegment{std::move(raw.text), std::move(raw.speaker), raw.sort_order});
   }
-  context.truncated = static_cast<std::int64_t>(context.segments.size()) < transcript->total;
+  context.truncated = static_cast<std::int64_t>(context.segments.size()) < transcript.total;
 
   {
-    Result<Statement> statement = Statement::prepare(db, kContextSpeakersSql);
-    if (!statement) return std::move(statement).error();
-    if (Status bound = statement->bind_blob(1, id_bytes(id)); !bound) {
-      return std::move(bound).error();
-    }
+    LIRK_ASSIGN_OR_RETURN(Statement statement,
+                          prepare_for_id(db, kContextSpeakersSql, id_bytes(id)));
     while (true) {
-      Result<bool> row = statement->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      std::string speaker_id = decode_uuid(statement->value(0));
-      Result<std::string> label = statement->required_text(1);
-      if (!label) return std::move(label).error();
-      context.speakers.push_back(SummarySpeaker{std::move(speaker_id), std::move(label).value()});
+      LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+      if (!more) break;
+      SummarySpeaker& speaker = context.speakers.emplace_back();
+      speaker.id = decode_uuid(statement.value(0));
+      LIRK_ASSIGN_OR_RETURN(speaker.label, statement.required_text(1));
     }
   }
 
   std::vector<std::vector<std::uint8_t>> person_ids;
   {
-    Result<Statement> statement = Statement::prepare(db, kContextPersonsSql);
-    if (!statement) return std::move(statement).error();
-    if (Status bound = statement->bind_blob(1, id_bytes(id)); !bound) {
-      return std::move(bound).error();
-    }
+    LIRK_ASSIGN_OR_RETURN(Statement statement,
+                          prepare_for_id(db, kContextPersonsSql, id_bytes(id)));
     while (true) {
-      Result<bool> row = statement->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      Result<std::vector<std::uint8_t>> person_id = statement->blob(0);
-      if (!person_id) return std::move(person_id).error();
-      person_ids.push_back(std::move(person_id).value());
+      LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+      if (!more) break;
+      LIRK_ASSIGN_OR_RETURN(std::vector<std::uint8_t> person_id, statement.blob(0));
+      person_ids.push_back(std::move(person_id));
     }
   }
 
   // One roster entry per name regardless of case, in the case first read.
   std::unordered_set<std::string> taken;
   for (const std::vector<std::uint8_t>& person_id : person_ids) {
-    Result<std::optional<std::string>> name = person_name(db, person_id);
-    if (!name) return std::move(name).error();
-    if (!name->has_value()) continue;
-    if (taken.insert(lower_case_full(**name)).second) {
-      context.participants.push_back(std::move(name).value().value());
+    LIRK_ASSIGN_OR_RETURN(std::optional<std::string> name, person_name(db, person_id));
+    if (name && taken.insert(lower_case_full(*name)).second) {
+      context.participants.push_back(std::move(*name));
     }
   }
 
   context.title = summarize::title_hint(title, date);
   context.notes = summarize::trimmed_non_empty(notes);
-  return std::optional<SummaryContext>(std::move(context));
+  return context;
 }
 
 }  // namespace lirk_mcp::store

@@ -1,6 +1,6 @@
 #pragma once
 // Building blocks that several store operations share: the schema probe, the row mapping
-// of listings and search, transcript reading, person-name resolution and attendee decoding.
+// of listings and search, lookups by one id, transcript reading and person-name resolution.
 // Internal to the store; every function runs on a connection its caller serialises.
 
 #include <sqlite3.h>
@@ -53,6 +53,11 @@ Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_
                     std::int64_t limit, std::vector<dto::SearchHit>& hits,
                     std::unordered_set<std::string>& taken);
 
+// `sql` prepared on `db` with `id` bound to ?1 as a BLOB: the start of every lookup by one
+// conversation, transcript or person id. Fails with SQLite's message.
+Result<Statement> prepare_for_id(sqlite3* db, std::string_view sql,
+                                 std::span<const std::uint8_t> id);
+
 // One transcript segment as stored.
 struct RawSegment {
   std::string text;
@@ -79,18 +84,6 @@ Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std:
 // gives the person's own name.
 Result<std::optional<std::string>> person_name(sqlite3* db,
                                                std::span<const std::uint8_t> person_id);
-
-// One element of a calendar event's attendee list.
-struct Attendee {
-  std::optional<std::string> email;
-  std::optional<std::string> display_name;
-  std::optional<std::string> name;
-};
-
-// The attendee names of a stored attendee list: an array of attendee objects (or arrays of
-// email, displayName, name) mapped to displayName, name or email; else an array of strings
-// as it is; else nothing. Never fails.
-std::vector<std::string> decode_attendees(std::string_view text);
 
 // The 16 bytes of a UUID, for binding as a BLOB.
 inline std::span<const std::uint8_t> id_bytes(const Uuid& id) { return id.bytes; }
