@@ -69,30 +69,22 @@ struct PersonRow {
 };
 
 Result<std::vector<std::string>> person_emails(sqlite3* db, std::span<const std::uint8_t> id) {
-  Result<Statement> statement = Statement::prepare(db, kEmailsSql);
-  if (!statement) return std::move(statement).error();
-  if (Status bound = statement->bind_blob(1, id); !bound) return std::move(bound).error();
+  LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kEmailsSql, id));
   std::vector<std::string> emails;
   while (true) {
-    Result<bool> row = statement->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    Result<std::string> email = statement->required_text(0);
-    if (!email) return std::move(email).error();
-    emails.push_back(std::move(email).value());
+    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+    if (!more) return emails;
+    LIRK_ASSIGN_OR_RETURN(std::string email, statement.required_text(0));
+    emails.push_back(std::move(email));
   }
-  return emails;
 }
 
 Result<std::int64_t> completed_conversations_of(sqlite3* db, std::span<const std::uint8_t> id) {
-  Result<Statement> statement = Statement::prepare(db, kConversationCountSql);
-  if (!statement) return std::move(statement).error();
-  if (Status bound = statement->bind_blob(1, id); !bound) return std::move(bound).error();
-  if (Status bound = statement->bind_text(2, "complete"); !bound) return std::move(bound).error();
-  Result<bool> row = statement->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return Error("the conversation count returned no row");
-  return statement->integer(0);
+  LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kConversationCountSql, id));
+  LIRK_RETURN_IF_ERROR(statement.bind_text(2, "complete"));
+  LIRK_ASSIGN_OR_RETURN(const bool counted, statement.step());
+  if (!counted) return Error("the conversation count returned no row");
+  return statement.integer(0);
 }
 
 // The fast path reads each table with one indexed lookup per person instead of a recursive
@@ -111,32 +103,30 @@ std::string bytes_of(sqlite3_value* value) {
                      static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
+// Canonical person -> the persons merged into it, ids as their stored bytes.
+using Merges = std::map<std::string, std::vector<std::string>>;
+
 // The active merges, canonical person -> the persons merged into it. Nothing when an id is
 // not a BLOB: the ids are compared here as bytes, which matches SQL's comparison only for
 // BLOBs, so such data takes the recursive statements.
-Result<std::optional<std::map<std::string, std::vector<std::string>>>> active_merges(sqlite3* db) {
-  using Merges = std::map<std::string, std::vector<std::string>>;
-  Result<Statement> statement = Statement::prepare(db, kActiveMergesSql);
-  if (!statement) return std::move(statement).error();
+Result<std::optional<Merges>> active_merges(sqlite3* db) {
+  LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare(db, kActiveMergesSql));
   Merges aliases;
   while (true) {
-    Result<bool> row = statement->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    sqlite3_value* alias = statement->value(0);
-    sqlite3_value* canonical = statement->value(1);
+    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+    if (!more) return aliases;
+    sqlite3_value* alias = statement.value(0);
+    sqlite3_value* canonical = statement.value(1);
     if (sqlite3_value_type(alias) != SQLITE_BLOB || sqlite3_value_type(canonical) != SQLITE_BLOB) {
-      return std::optional<Merges>();
+      return std::nullopt;
     }
     aliases[bytes_of(canonical)].push_back(bytes_of(alias));
   }
-  return std::optional<Merges>(std::move(aliases));
 }
 
 // The person and everyone merged into it through active merges, directly or through a chain.
 // A visited set ends the walk on a cycle, as UNION does in the recursive statement.
-std::vector<std::string> members_of(
-    const std::string& person, const std::map<std::string, std::vector<std::string>>& aliases) {
+std::vector<std::string> members_of(const std::string& person, const Merges& aliases) {
   std::vector<std::string> members = {person};
   std::set<std::string> seen = {person};
   for (std::size_t next = 0; next < members.size(); ++next) {
@@ -157,11 +147,9 @@ std::span<const std::uint8_t> as_span(const std::string& bytes) {
 class MemberReads {
  public:
   static Result<MemberReads> prepare(sqlite3* db) {
-    Result<Statement> emails = Statement::prepare(db, kMemberEmailsSql);
-    if (!emails) return std::move(emails).error();
-    Result<Statement> conversations = Statement::prepare(db, kMemberConversationsSql);
-    if (!conversations) return std::move(conversations).error();
-    return MemberReads(db, std::move(emails).value(), std::move(conversations).value());
+    LIRK_ASSIGN_OR_RETURN(Statement emails, Statement::prepare(db, kMemberEmailsSql));
+    LIRK_ASSIGN_OR_RETURN(Statement conversations, Statement::prepare(db, kMemberConversationsSql));
+    return MemberReads(db, std::move(emails), std::move(conversations));
   }
 
   // The distinct addresses of all members in byte order, as SELECT DISTINCT ... ORDER BY
@@ -169,14 +157,11 @@ class MemberReads {
   Result<std::vector<std::string>> emails(const std::vector<std::string>& members) {
     std::set<std::string> stored;
     for (const std::string& member : members) {
-      if (Status reset = emails_.reset(); !reset) return std::move(reset).error();
-      if (Status bound = emails_.bind_blob(1, as_span(member)); !bound) {
-        return std::move(bound).error();
-      }
+      LIRK_RETURN_IF_ERROR(emails_.reset());
+      LIRK_RETURN_IF_ERROR(emails_.bind_blob(1, as_span(member)));
       while (true) {
-        Result<bool> row = emails_.step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
+        LIRK_ASSIGN_OR_RETURN(const bool more, emails_.step());
+        if (!more) break;
         if (sqlite3_value_type(emails_.value(0)) != SQLITE_TEXT) {
           return std::move(emails_.required_text(0)).error();  // the column-type error
         }
@@ -196,17 +181,12 @@ class MemberReads {
                                                const std::vector<std::string>& members) {
     std::set<std::pair<int, std::string>> conversations;
     for (const std::string& member : members) {
-      if (Status reset = conversations_.reset(); !reset) return std::move(reset).error();
-      if (Status bound = conversations_.bind_blob(1, as_span(member)); !bound) {
-        return std::move(bound).error();
-      }
-      if (Status bound = conversations_.bind_text(2, "complete"); !bound) {
-        return std::move(bound).error();
-      }
+      LIRK_RETURN_IF_ERROR(conversations_.reset());
+      LIRK_RETURN_IF_ERROR(conversations_.bind_blob(1, as_span(member)));
+      LIRK_RETURN_IF_ERROR(conversations_.bind_text(2, "complete"));
       while (true) {
-        Result<bool> row = conversations_.step();
-        if (!row) return std::move(row).error();
-        if (!*row) break;
+        LIRK_ASSIGN_OR_RETURN(const bool more, conversations_.step());
+        if (!more) break;
         const int type = sqlite3_value_type(conversations_.value(0));
         // Numbers can be equal across INTEGER and REAL; only SQL counts those right.
         if (type != SQLITE_BLOB && type != SQLITE_TEXT) {
@@ -230,31 +210,18 @@ class MemberReads {
 }  // namespace
 
 Result<std::optional<dto::Summary>> ReadStore::get_summary(const Uuid& id) {
-  Result<Statement> statement = Statement::prepare(connection_.get(), kSummarySql);
-  if (!statement) return std::move(statement).error();
-  if (Status bound = statement->bind_blob(1, id_bytes(id)); !bound) {
-    return std::move(bound).error();
-  }
-  Result<bool> row = statement->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return std::optional<dto::Summary>();
+  LIRK_ASSIGN_OR_RETURN(Statement statement,
+                        prepare_for_id(connection_.get(), kSummarySql, id_bytes(id)));
+  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::nullopt;
   dto::Summary summary;
-  Result<std::string> text = statement->required_text(0);
-  if (!text) return std::move(text).error();
-  summary.text = std::move(text).value();
-  Result<std::string> language = statement->required_text(1);
-  if (!language) return std::move(language).error();
-  summary.language = std::move(language).value();
-  Result<bool> is_stale = statement->flag(2);
-  if (!is_stale) return std::move(is_stale).error();
-  summary.is_stale = *is_stale;
-  Result<bool> partial = statement->flag(3);
-  if (!partial) return std::move(partial).error();
-  summary.partial = *partial;
-  Result<std::string> created_at = statement->required_text(4);
-  if (!created_at) return std::move(created_at).error();
-  summary.created_at = iso8601(*created_at);
-  return std::optional<dto::Summary>(std::move(summary));
+  LIRK_ASSIGN_OR_RETURN(summary.text, statement.required_text(0));
+  LIRK_ASSIGN_OR_RETURN(summary.language, statement.required_text(1));
+  LIRK_ASSIGN_OR_RETURN(summary.is_stale, statement.flag(2));
+  LIRK_ASSIGN_OR_RETURN(summary.partial, statement.flag(3));
+  LIRK_ASSIGN_OR_RETURN(const std::string created_at, statement.required_text(4));
+  summary.created_at = iso8601(created_at);
+  return summary;
 }
 
 Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::string_view> name_filter,
@@ -266,29 +233,22 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
     const char* const tail = !name_filter ? kPeopleOrderSql
                              : holds_nul  ? kPeopleNulFilterSql
                                           : kPeopleFilterSql;
-    Result<Statement> statement = Statement::prepare(db, std::string(kPeopleBaseSql) + tail);
-    if (!statement) return std::move(statement).error();
+    LIRK_ASSIGN_OR_RETURN(Statement statement,
+                          Statement::prepare(db, std::string(kPeopleBaseSql) + tail));
     int limit_parameter = 1;
     if (name_filter) {
       const std::string pattern =
           holds_nul ? std::string(*name_filter) : like_pattern(*name_filter);
-      if (Status bound = statement->bind_text(1, pattern); !bound) {
-        return std::move(bound).error();
-      }
+      LIRK_RETURN_IF_ERROR(statement.bind_text(1, pattern));
       limit_parameter = 2;
     }
-    if (Status bound = statement->bind_integer(limit_parameter, limit); !bound) {
-      return std::move(bound).error();
-    }
+    LIRK_RETURN_IF_ERROR(statement.bind_integer(limit_parameter, limit));
     while (true) {
-      Result<bool> row = statement->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      Result<std::vector<std::uint8_t>> id = statement->blob(0);
-      if (!id) return std::move(id).error();
-      Result<std::string> name = statement->required_text(1);
-      if (!name) return std::move(name).error();
-      rows.push_back(PersonRow{std::move(id).value(), std::move(name).value()});
+      LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+      if (!more) break;
+      PersonRow& row = rows.emplace_back();
+      LIRK_ASSIGN_OR_RETURN(row.id, statement.blob(0));
+      LIRK_ASSIGN_OR_RETURN(row.name, statement.required_text(1));
     }
   }
 
@@ -296,13 +256,10 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
   // database without one of the tables they read still answers the empty list.
   if (rows.empty()) return std::vector<dto::Person>();
 
-  Result<std::optional<std::map<std::string, std::vector<std::string>>>> merges = active_merges(db);
-  if (!merges) return std::move(merges).error();
+  LIRK_ASSIGN_OR_RETURN(const std::optional<Merges> merges, active_merges(db));
   std::optional<MemberReads> reads;
-  if (*merges) {
-    Result<MemberReads> prepared = MemberReads::prepare(db);
-    if (!prepared) return std::move(prepared).error();
-    reads.emplace(std::move(prepared).value());
+  if (merges) {
+    LIRK_ASSIGN_OR_RETURN(reads, MemberReads::prepare(db));
   }
 
   std::vector<dto::Person> people;
@@ -313,20 +270,12 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
     person.name = std::move(row.name);
     if (reads) {
       const std::string id(row.id.begin(), row.id.end());
-      const std::vector<std::string> members = members_of(id, **merges);
-      Result<std::vector<std::string>> emails = reads->emails(members);
-      if (!emails) return std::move(emails).error();
-      person.emails = std::move(emails).value();
-      Result<std::int64_t> count = reads->completed_conversations(id, members);
-      if (!count) return std::move(count).error();
-      person.conversation_count = *count;
+      const std::vector<std::string> members = members_of(id, *merges);
+      LIRK_ASSIGN_OR_RETURN(person.emails, reads->emails(members));
+      LIRK_ASSIGN_OR_RETURN(person.conversation_count, reads->completed_conversations(id, members));
     } else {
-      Result<std::vector<std::string>> emails = person_emails(db, row.id);
-      if (!emails) return std::move(emails).error();
-      person.emails = std::move(emails).value();
-      Result<std::int64_t> count = completed_conversations_of(db, row.id);
-      if (!count) return std::move(count).error();
-      person.conversation_count = *count;
+      LIRK_ASSIGN_OR_RETURN(person.emails, person_emails(db, row.id));
+      LIRK_ASSIGN_OR_RETURN(person.conversation_count, completed_conversations_of(db, row.id));
     }
     people.push_back(std::move(person));
   }
