@@ -88,25 +88,20 @@ std::filesystem::path base_directory(std::string_view home) {
 }
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-  // Judged before opening: opening a FIFO blocks until a writer comes, and a device such as
-  // /dev/zero never reaches its end.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return os_error(errno);
-  }
-  if (!S_ISREG(before.st_mode)) return not_regular(before.st_mode);
-
   int raw = -1;
   do {
-    // Non-blocking, in case a FIFO took the file's place since the check.
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer;
+    // never a controlling terminal.
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (raw < 0 && errno == EINTR);
   FileDescriptor file(raw);
   if (raw < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return os_error(errno);
   }
+  // Judged on the open file, before anything is read: a FIFO would wait for a writer, and a
+  // device such as /dev/zero never reaches its end. (A stat of the path first would cost a
+  // second path walk on every profile lookup.)
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return os_error(errno);
   if (!S_ISREG(opened.st_mode)) return not_regular(opened.st_mode);

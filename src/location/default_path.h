@@ -27,9 +27,9 @@ inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 // Reads a whole file: its bytes, nothing when the operating system says it does not exist
 // (ENOENT), or an error carrying the operating system's reason for any other failure. Only a
 // regular file (after following symbolic links) is read: a directory fails with the system's
-// "Is a directory", anything else (a FIFO, a device, a socket) with "not a regular file",
-// before it is opened, so neither can block or run on for ever; a file larger than
-// kMaxFileBytes fails with "larger than the 16 MiB limit".
+// "Is a directory", a FIFO or a device with "not a regular file" before anything is read
+// (the file is opened without waiting), so neither can block or run on for ever; a file
+// larger than kMaxFileBytes fails with "larger than the 16 MiB limit".
 using FileReader =
     std::function<Result<std::optional<std::string>>(const std::filesystem::path& path)>;
 

@@ -177,7 +177,7 @@ TEST_F(FileSystemTest, ReadsWholeFilesAndTellsNotFoundFromOtherFailures) {
   EXPECT_EQ(directory.error().chain(), "Is a directory");
 }
 
-// Files that would block the read, or never end it, are refused before they are opened; a
+// Files that would block the read, or never end it, are refused before anything is read; a
 // symbolic link counts as the file it leads to.
 TEST_F(FileSystemTest, ReadsOnlyRegularFilesUpToTheLimit) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
