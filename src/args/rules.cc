@@ -93,9 +93,9 @@ std::int64_t resolve_limit(std::optional<std::int64_t> limit, LimitRange range) 
 }
 
 Result<std::optional<std::string>> optional_status(const std::optional<std::string>& status) {
-  if (!status || status->empty()) return std::optional<std::string>();
+  if (!status || status->empty()) return std::nullopt;
   for (const std::string_view name : kStatusNames) {
-    if (*status == name) return std::optional<std::string>(std::string(name));
+    if (*status == name) return std::string(name);
   }
   std::string message = "Unknown status '" + *status + "'. Valid values: ";
   for (std::size_t i = 0; i < kStatusNames.size(); ++i) {

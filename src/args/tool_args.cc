@@ -56,9 +56,9 @@ Result<const nlohmann::json*> members_of(const std::optional<nlohmann::json>& ar
 // An optional text field: absent or null is absent, a string is kept as it is.
 Result<std::optional<std::string>> decode_text(const nlohmann::json& members, const char* key) {
   const auto found = members.find(key);
-  if (found == members.end() || found->is_null()) return std::optional<std::string>();
+  if (found == members.end() || found->is_null()) return std::nullopt;
   if (!found->is_string()) return invalid_type(*found, "a string");
-  return std::optional<std::string>(found->get<std::string>());
+  return found->get<std::string>();
 }
 
 std::optional<std::int64_t> decode_limit(const nlohmann::json& members) {
@@ -111,25 +111,21 @@ std::string display_float(double value) {
 
 template <>
 Result<ListConversationsArgs> decode_args(const std::optional<nlohmann::json>& arguments) {
-  Result<const nlohmann::json*> members = members_of(arguments, "ListConversationsArgs");
-  if (!members) return std::move(members).error();
+  LIRK_ASSIGN_OR_RETURN(const nlohmann::json* members,
+                        members_of(arguments, "ListConversationsArgs"));
   ListConversationsArgs args;
-  args.limit = decode_limit(**members);
-  Result<std::optional<std::string>> status = decode_text(**members, "status");
-  if (!status) return std::move(status).error();
-  args.status = std::move(*status);
+  args.limit = decode_limit(*members);
+  LIRK_ASSIGN_OR_RETURN(args.status, decode_text(*members, "status"));
   return args;
 }
 
 template <>
 Result<SearchTranscriptsArgs> decode_args(const std::optional<nlohmann::json>& arguments) {
-  Result<const nlohmann::json*> members = members_of(arguments, "SearchTranscriptsArgs");
-  if (!members) return std::move(members).error();
+  LIRK_ASSIGN_OR_RETURN(const nlohmann::json* members,
+                        members_of(arguments, "SearchTranscriptsArgs"));
   SearchTranscriptsArgs args;
-  Result<std::optional<std::string>> query = decode_text(**members, "query");
-  if (!query) return std::move(query).error();
-  args.query = std::move(*query);
-  args.limit = decode_limit(**members);
+  LIRK_ASSIGN_OR_RETURN(args.query, decode_text(*members, "query"));
+  args.limit = decode_limit(*members);
   return args;
 }
 
@@ -138,12 +134,9 @@ namespace {
 template <typename IdArgs>
 Result<IdArgs> decode_id_args(const std::optional<nlohmann::json>& arguments,
                               std::string_view record) {
-  Result<const nlohmann::json*> members = members_of(arguments, record);
-  if (!members) return std::move(members).error();
+  LIRK_ASSIGN_OR_RETURN(const nlohmann::json* members, members_of(arguments, record));
   IdArgs args;
-  Result<std::optional<std::string>> id = decode_text(**members, "id");
-  if (!id) return std::move(id).error();
-  args.id = std::move(*id);
+  LIRK_ASSIGN_OR_RETURN(args.id, decode_text(*members, "id"));
   return args;
 }
 
@@ -166,13 +159,10 @@ Result<SummarizeConversationArgs> decode_args(const std::optional<nlohmann::json
 
 template <>
 Result<ListPeopleArgs> decode_args(const std::optional<nlohmann::json>& arguments) {
-  Result<const nlohmann::json*> members = members_of(arguments, "ListPeopleArgs");
-  if (!members) return std::move(members).error();
+  LIRK_ASSIGN_OR_RETURN(const nlohmann::json* members, members_of(arguments, "ListPeopleArgs"));
   ListPeopleArgs args;
-  Result<std::optional<std::string>> search = decode_text(**members, "search");
-  if (!search) return std::move(search).error();
-  args.search = std::move(*search);
-  args.limit = decode_limit(**members);
+  LIRK_ASSIGN_OR_RETURN(args.search, decode_text(*members, "search"));
+  args.limit = decode_limit(*members);
   return args;
 }
 
