@@ -36,16 +36,6 @@ if [ "$build" -eq 1 ]; then
   say "Installing what is missing (scripts/setup.sh)"
   bash scripts/setup.sh
   say "Configuring and building lirk-mcp in build/ (RelWithDebInfo)"
-  if command -v brew >/dev/null 2>&1; then
-    # Homebrew keeps sqlite and icu4c out of the default search paths (keg-only).
-    for keg in sqlite icu4c; do
-      prefix=$(brew --prefix "$keg" 2>/dev/null) || continue
-      if [ -d "$prefix/lib/pkgconfig" ]; then
-        PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
-      fi
-    done
-    export PKG_CONFIG_PATH
-  fi
   jobs=$(nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$jobs" --target lirk-mcp
