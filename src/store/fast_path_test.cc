@@ -266,8 +266,29 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
   }
   db_.exec(sql + "COMMIT;");
 
-  const std::vector<std::string> queries = {"the",   "budget", "budget review",   "tea", "q3 2025",
-                                            "תקציב", "caf",    "plan, team; the", "zzz"};
+  // Repeated terms, and terms the tokenizer reads alike, are evaluated once and must still
+  // rank and cut snippets as written; overlapping prefixes stay apart.
+  std::string six_times;
+  for (int i = 0; i < 6; ++i) six_times += i % 3 == 0 ? "Te " : "te ";
+  const std::vector<std::string> queries = {"the",
+                                            "budget",
+                                            "budget review",
+                                            "tea",
+                                            "q3 2025",
+                                            "תקציב",
+                                            "caf",
+                                            "plan, team; the",
+                                            "zzz",
+                                            "budget budget",
+                                            "bud budget",
+                                            "budget bud budget",
+                                            "a a a",
+                                            "the plan the we the",
+                                            "Budget BUDGET budget",
+                                            "café cafe caf",
+                                            "re review re release",
+                                            "the \xE2\x80\xA6 plan \xE2\x80\xA6 the",
+                                            six_times};
   for (const bool analyzed : {false, true}) {
     SCOPED_TRACE(analyzed ? "after ANALYZE" : "without statistics");
     if (analyzed) db_.exec("ANALYZE");
@@ -286,7 +307,7 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
         EXPECT_EQ(dto::to_json(*hits), want);
         // The built-in snippet() on the same fast path, for SQLite without FTS5's API.
         Result<std::vector<dto::SearchHit>> builtin =
-            search_hits(raw.get(), expression_of(query), limit, false);
+            search_hits(raw.get(), query_terms(query), limit, false);
         ASSERT_TRUE(builtin) << builtin.error().chain();
         EXPECT_EQ(dto::to_json(*builtin), want);
       }

@@ -26,27 +26,38 @@ bool is_ascii_alphanumeric(char c) {
 
 }  // namespace
 
-// Every run of bytes between ASCII non-alphanumerics becomes a quoted prefix term; the
-// terms are joined by spaces (FTS5's implicit AND). Bytes of non-ASCII characters are
-// never separators, so such characters stay inside their term. A term can hold no
-// quotation mark, so nothing needs escaping.
-std::string match_expression(std::string_view query) {
-  std::string expression;
+// Bytes of non-ASCII characters are never separators, so such characters stay inside their
+// term.
+std::vector<std::string_view> query_terms(std::string_view query) {
+  const auto separates = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alphanumeric(c);
+  };
+  std::vector<std::string_view> terms;
   std::size_t pos = 0;
   while (pos < query.size()) {
-    const auto separates = [](char c) {
-      return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alphanumeric(c);
-    };
     while (pos < query.size() && separates(query[pos])) ++pos;
     const std::size_t begin = pos;
     while (pos < query.size() && !separates(query[pos])) ++pos;
-    if (pos == begin) continue;
+    if (pos > begin) terms.push_back(query.substr(begin, pos - begin));
+  }
+  return terms;
+}
+
+// The terms are joined by spaces (FTS5's implicit AND). A term can hold no quotation mark, so
+// nothing needs escaping.
+std::string match_expression(std::span<const std::string_view> terms) {
+  std::string expression;
+  for (const std::string_view term : terms) {
     if (!expression.empty()) expression.push_back(' ');
     expression.push_back('"');
-    expression.append(query.substr(begin, pos - begin));
+    expression.append(term);
     expression.append("\"*");
   }
   return expression;
+}
+
+std::string match_expression(std::string_view query) {
+  return match_expression(query_terms(query));
 }
 
 Result<SummaryColumns> summary_columns(const Statement& statement) {
@@ -148,9 +159,9 @@ Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
 
 Result<std::vector<dto::SearchHit>> ReadStore::search_transcripts(std::string_view query,
                                                                   std::int64_t limit) {
-  const std::string expression = match_expression(query);
-  if (expression.empty()) return std::vector<dto::SearchHit>();  // nothing to search for
-  return search_hits(connection_.get(), expression, limit, exact_snippet_);
+  const std::vector<std::string_view> terms = query_terms(query);
+  if (terms.empty()) return std::vector<dto::SearchHit>();  // nothing to search for
+  return search_hits(connection_.get(), terms, limit, exact_snippet_);
 }
 
 }  // namespace lirk_mcp::store

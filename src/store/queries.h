@@ -41,9 +41,15 @@ Result<SummaryColumns> summary_columns(const Statement& statement);
 // map_summary with the columns already looked up.
 Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns);
 
-// The FTS5 match expression of a search query: every run of bytes between ASCII characters
-// that are not letters or digits becomes a quoted prefix term ("term"*), joined by spaces.
-// Empty when the query holds no term.
+// The terms of a search query: every run of bytes between ASCII characters that are not
+// letters or digits, in order, repeats included. The views point into `query`.
+std::vector<std::string_view> query_terms(std::string_view query);
+
+// The FTS5 match expression of search terms: each a quoted prefix term ("term"*), joined by
+// spaces. Empty when there is no term.
+std::string match_expression(std::span<const std::string_view> terms);
+
+// match_expression of the query's terms: the expression a search query means.
 std::string match_expression(std::string_view query);
 
 // Runs one search statement (?1 = the match expression, ?2 = "capturing") and appends its

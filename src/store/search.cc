@@ -3,6 +3,12 @@
 // way; the hits are kept exactly as collect_hits keeps them; then one snippet is built per
 // kept hit, by rowid, with the same match expression. A common word no longer costs one
 // snippet per matching transcript.
+//
+// A query that repeats a term (or writes one term two ways the tokenizer reads alike, such as
+// "Budget budget") is evaluated with each distinct term once: FTS5 evaluates every phrase on
+// its own, so "a" written a hundred times cost a hundred evaluations of every word starting
+// with "a". The ranking and the snippets then weight each phrase by how often it was written,
+// which gives the numbers, and so the order and the text, of the query as written.
 
 #include "store/search.h"
 
@@ -10,6 +16,7 @@
 #include <unordered_map>
 
 #include "store/queries.h"
+#include "store/rank.h"
 #include "store/snippet.h"
 
 namespace lirk_mcp::store {
@@ -17,28 +24,92 @@ namespace {
 
 constexpr const char* kCapturing = "capturing";
 
-constexpr const char* kTranscriptRankSql =
-    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
-    "transcriptFts.rowid AS matchRowid FROM transcript JOIN transcriptFts ON transcriptFts.rowid "
-    "= transcript.rowid JOIN lirk ON lirk.id = transcript.lirkId WHERE transcriptFts MATCH ?1 AND "
-    "lirk.status <> ?2 ORDER BY bm25(transcriptFts)";
-constexpr const char* kSummaryRankSql =
-    "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, lirk.detectedLanguage, "
-    "summaryFts.rowid AS matchRowid FROM summary JOIN summaryFts ON summaryFts.rowid = "
-    "summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE summaryFts MATCH ?1 AND "
-    "lirk.status <> ?2 ORDER BY bm25(summaryFts)";
+// One side of the search: the content table and its full-text index.
+struct SearchTable {
+  const char* content;
+  const char* index;
+};
+constexpr SearchTable kTranscripts{"transcript", "transcriptFts"};
+constexpr SearchTable kSummaries{"summary", "summaryFts"};
+
+// What one table's statements run: the match expression, and the phrase map from the terms
+// as written to its phrases (empty when the expression is the query as written).
+struct Evaluation {
+  std::string expression;
+  std::string phrase_map;
+};
+
+// The search statement without its snippet column, ordered by bm25, or by lirk_rank with the
+// phrase map bound to ?3 when the expression is not the query as written.
+std::string rank_sql(const SearchTable& table, const Evaluation& evaluation) {
+  const std::string content = table.content;
+  const std::string index = table.index;
+  const std::string order = evaluation.phrase_map.empty()
+                                ? "bm25(" + index + ")"
+                                : std::string(kRankFunctionName) + "(" + index + ", ?3)";
+  return "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, "
+         "lirk.detectedLanguage, " +
+         index + ".rowid AS matchRowid FROM " + content + " JOIN " + index + " ON " + index +
+         ".rowid = " + content + ".rowid JOIN lirk ON lirk.id = " + content + ".lirkId WHERE " +
+         index + " MATCH ?1 AND lirk.status <> ?2 ORDER BY " + order;
+}
+
+// The expression each distinct term of `terms` appears in once, by the table's own tokenizer,
+// with the phrase map that leads back to the terms as written. As written when the terms
+// cannot repeat, or the table has no row to tokenize with (and so nothing to find).
+Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
+                                  std::span<const std::string_view> terms, bool exact_snippet) {
+  Evaluation as_written{match_expression(terms), ""};
+  if (!exact_snippet || terms.size() < 2) return as_written;
+  std::string joined;
+  for (const std::string_view term : terms) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(term);
+  }
+  const std::string index = table.index;
+  Result<Statement> statement =
+      Statement::prepare(db, "SELECT " + std::string(kPhrasesFunctionName) + "(" + index +
+                                 ", ?1) FROM " + index + " LIMIT 1");
+  if (!statement) return std::move(statement).error();
+  if (Status bound = statement->bind_text(1, joined); !bound) return std::move(bound).error();
+  Result<bool> row = statement->step();
+  if (!row) return std::move(row).error();
+  if (!*row) return as_written;
+  Result<std::string> map = statement->required_text(0);
+  if (!map) return std::move(map).error();
+
+  // Phrases are numbered in the order of their first term, so the first term of each
+  // phrase, in order, makes the expression. A term of no token ("-") FTS5 drops from the
+  // query as written; it is left out here, and from the map of the phrases.
+  std::vector<std::string_view> distinct;
+  std::string phrase_map;
+  std::size_t pos = 0;
+  for (const std::string_view term : terms) {
+    const std::size_t end = std::min(map->find(' ', pos), map->size());
+    const std::string_view phrase = std::string_view(*map).substr(pos, end - pos);
+    pos = end + 1;
+    if (phrase == "-") continue;
+    if (phrase == std::to_string(distinct.size())) distinct.push_back(term);
+    if (!phrase_map.empty()) phrase_map.push_back(' ');
+    phrase_map.append(phrase);
+  }
+  // Nothing to gain, or no term left to search with (the query as written finds nothing).
+  if (distinct.size() == terms.size() || distinct.empty()) return as_written;
+  return Evaluation{match_expression(distinct), std::move(phrase_map)};
+}
 
 // The snippets of the kept rows, with the search's arguments, in one statement: each run of a
 // full-text statement sets up the match expression again, which for a prefix of a common word
 // merges the entries of every word with that prefix. "+rowid" keeps the rowid test out of
 // FTS5, which would otherwise run the expression once per rowid.
-std::string snippets_sql(std::string_view table, bool exact_snippet,
+std::string snippets_sql(const SearchTable& table, bool exact_snippet, const Evaluation& evaluation,
                          const std::vector<std::int64_t>& rowids) {
   const std::string function = exact_snippet ? kSnippetFunctionName : "snippet";
-  const std::string name(table);
-  std::string sql = "SELECT rowid, " + function + "(" + name +
-                    ", 0, '', '', '\xE2\x80\xA6', 32) AS matchSnippet FROM " + name + " WHERE " +
-                    name + " MATCH ?1 AND +rowid IN (";
+  const std::string name = table.index;
+  const std::string phrase_map = evaluation.phrase_map.empty() ? "" : ", ?2";
+  std::string sql = "SELECT rowid, " + function + "(" + name + ", 0, '', '', '\xE2\x80\xA6', 32" +
+                    phrase_map + ") AS matchSnippet FROM " + name + " WHERE " + name +
+                    " MATCH ?1 AND +rowid IN (";
   for (std::size_t i = 0; i < rowids.size(); ++i) {
     if (i > 0) sql += ", ";
     sql += std::to_string(rowids[i]);
@@ -49,21 +120,26 @@ std::string snippets_sql(std::string_view table, bool exact_snippet,
 
 // collect_hits without the snippet column: the same rows in the same order, mapped, checked
 // and kept the same way; then the snippets of the kept rows.
-Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_view table,
-                           bool exact_snippet, const std::string& expression, std::int64_t limit,
-                           std::vector<dto::SearchHit>& hits,
+Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
+                           std::span<const std::string_view> terms, bool exact_snippet,
+                           std::int64_t limit, std::vector<dto::SearchHit>& hits,
                            std::unordered_set<std::string>& taken) {
   if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
+  Result<Evaluation> evaluation = evaluation_for(db, table, terms, exact_snippet);
+  if (!evaluation) return std::move(evaluation).error();
   struct Kept {
     std::size_t hit;
     std::int64_t rowid;
   };
   std::vector<Kept> kept;
   {
-    Result<Statement> statement = Statement::prepare(db, rank_sql);
+    Result<Statement> statement = Statement::prepare(db, rank_sql(table, *evaluation));
     if (!statement) return std::move(statement).error();
-    if (Status bound = statement->bind_text(1, expression); !bound) return bound;
+    if (Status bound = statement->bind_text(1, evaluation->expression); !bound) return bound;
     if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
+    if (!evaluation->phrase_map.empty()) {
+      if (Status bound = statement->bind_text(3, evaluation->phrase_map); !bound) return bound;
+    }
     Result<int> rowid_column = statement->column_index("matchRowid");
     if (!rowid_column) return std::move(rowid_column).error();
     std::optional<SummaryColumns> columns;  // looked up at the first row
@@ -93,9 +169,13 @@ Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_v
     rowids.push_back(hit.rowid);
     hit_of_rowid.emplace(hit.rowid, hit.hit);
   }
-  Result<Statement> snippets = Statement::prepare(db, snippets_sql(table, exact_snippet, rowids));
+  Result<Statement> snippets =
+      Statement::prepare(db, snippets_sql(table, exact_snippet, *evaluation, rowids));
   if (!snippets) return std::move(snippets).error();
-  if (Status bound = snippets->bind_text(1, expression); !bound) return bound;
+  if (Status bound = snippets->bind_text(1, evaluation->expression); !bound) return bound;
+  if (!evaluation->phrase_map.empty()) {
+    if (Status bound = snippets->bind_text(2, evaluation->phrase_map); !bound) return bound;
+  }
   std::size_t found = 0;
   while (true) {
     Result<bool> row = snippets->step();
@@ -117,22 +197,19 @@ Status collect_ranked_hits(sqlite3* db, std::string_view rank_sql, std::string_v
 
 }  // namespace
 
-Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db, const std::string& expression,
+Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db,
+                                                std::span<const std::string_view> terms,
                                                 std::int64_t limit, bool exact_snippet) {
   std::vector<dto::SearchHit> hits;
   // One snapshot for the ranking and the snippets of both tables.
   Result<ReadTransaction> transaction = ReadTransaction::begin(db);
   if (!transaction) return std::move(transaction).error();
   std::unordered_set<std::string> taken;
-  if (Status found = collect_ranked_hits(db, kTranscriptRankSql, "transcriptFts", exact_snippet,
-                                         expression, limit, hits, taken);
-      !found) {
-    return std::move(found).error();
-  }
-  if (Status found = collect_ranked_hits(db, kSummaryRankSql, "summaryFts", exact_snippet,
-                                         expression, limit, hits, taken);
-      !found) {
-    return std::move(found).error();
+  for (const SearchTable& table : {kTranscripts, kSummaries}) {
+    if (Status found = collect_ranked_hits(db, table, terms, exact_snippet, limit, hits, taken);
+        !found) {
+      return std::move(found).error();
+    }
   }
   return hits;
 }

@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,11 +16,14 @@
 
 namespace lirk_mcp::store {
 
-// Runs in one snapshot read. `expression` is a non-empty FTS5 match expression. With
-// `exact_snippet` the snippets come from lirk_snippet (registered on `db`), otherwise from
-// the built-in snippet(); both give the same text. Fails with SQLite's message or a
-// column-type error, and never returns part of the hits.
-Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db, const std::string& expression,
+// Runs in one snapshot read. `terms` are the query's terms (query_terms), at least one. With
+// `exact_snippet` the search functions of store/snippet.h are registered on `db`: the
+// snippets come from lirk_snippet, and each distinct term is evaluated once, ranked by
+// lirk_rank where the query repeats one; otherwise the built-in snippet() and bm25() run on
+// the query as written. Every way gives the same hits, order and text. Fails with SQLite's
+// message or a column-type error, and never returns part of the hits.
+Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db,
+                                                std::span<const std::string_view> terms,
                                                 std::int64_t limit, bool exact_snippet);
 
 }  // namespace lirk_mcp::store

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "store/rank.h"
+
 namespace lirk_mcp::store {
 namespace {
 
@@ -63,23 +65,31 @@ int find_sentences(void* context, int flags, const char* /*token*/, int /*size*/
   return finder->position > finder->last_needed ? SQLITE_DONE : SQLITE_OK;
 }
 
+// The phrases of the query: their sizes in tokens, and how many written terms each stands
+// for (1 each, unless a phrase map says a term was written several times).
+struct Phrases {
+  std::vector<int> sizes;
+  std::vector<int> weights;
+};
+
 // The built-in's own scoring of the window [start, start + tokens): 1000 for each phrase seen
-// in it, 1 for each further instance; `adjusted` gets the window moved to centre its matches
-// and kept inside the column. Walks every instance: quadratic when called per instance, so
-// used only when the linear walk below cannot be.
-int reference_score(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes,
-                    int column, int column_size, int start, int tokens, int* adjusted) {
-  std::vector<unsigned char> seen(phrase_sizes.size(), 0);
+// in it, 1 for each further instance, both times the phrase's weight; `adjusted` gets the
+// window moved to centre its matches and kept inside the column. Walks every instance:
+// quadratic when called per instance, so used only when the linear walk below cannot be.
+int reference_score(const std::vector<Instance>& instances, const Phrases& phrases, int column,
+                    int column_size, int start, int tokens, int* adjusted) {
+  std::vector<unsigned char> seen(phrases.sizes.size(), 0);
   const std::int64_t end = static_cast<std::int64_t>(start) + tokens;
   int score = 0;
   int first = -1;
   int last = 0;
   for (const Instance& instance : instances) {
     if (instance.column != column || instance.offset < start || instance.offset >= end) continue;
-    score += seen[static_cast<std::size_t>(instance.phrase)] ? 1 : 1000;
-    seen[static_cast<std::size_t>(instance.phrase)] = 1;
+    const auto phrase = static_cast<std::size_t>(instance.phrase);
+    score += phrases.weights[phrase] * (seen[phrase] ? 1 : 1000);
+    seen[phrase] = 1;
     if (first < 0) first = instance.offset;
-    last = instance.offset + phrase_sizes[static_cast<std::size_t>(instance.phrase)];
+    last = instance.offset + phrases.sizes[phrase];
   }
   if (adjusted != nullptr) {
     std::int64_t at = first - (tokens - (last - first)) / 2;
@@ -91,14 +101,15 @@ int reference_score(const std::vector<Instance>& instances, const std::vector<in
 }
 
 // A window sliding forward over one column's instances (in position order): keeps the
-// instances whose offset lies in [start, start + tokens) and how many distinct phrases they
-// hold. Both ends only move forward, so scoring every candidate costs linear time in all.
+// instances whose offset lies in [start, start + tokens) and the weights of the distinct
+// phrases they hold. Both ends only move forward, so scoring every candidate costs linear
+// time in all.
 class SlidingWindow {
  public:
-  SlidingWindow(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes)
+  SlidingWindow(const std::vector<Instance>& instances, const Phrases& phrases)
       : instances_(instances),
-        phrase_sizes_(phrase_sizes),
-        counts_(std::make_unique<int[]>(phrase_sizes.size())) {}
+        phrases_(phrases),
+        counts_(std::make_unique<int[]>(phrases.sizes.size())) {}
 
   // Moves the window to start at `start` (never earlier than the last call) and scores it
   // like reference_score.
@@ -107,36 +118,40 @@ class SlidingWindow {
     while (high_ < instances_.size() && instances_[high_].offset < end) add(instances_[high_++]);
     // Every instance before `high_` lies before `end`, so the ones before `start` are a prefix.
     while (low_ < high_ && instances_[low_].offset < start) remove(instances_[low_++]);
-    const int count = static_cast<int>(high_ - low_);
     if (adjusted != nullptr) {
       int first = -1;
       int last = 0;
-      if (count > 0) {
+      if (high_ > low_) {
         first = instances_[low_].offset;
         const Instance& final_instance = instances_[high_ - 1];
         last =
-            final_instance.offset + phrase_sizes_[static_cast<std::size_t>(final_instance.phrase)];
+            final_instance.offset + phrases_.sizes[static_cast<std::size_t>(final_instance.phrase)];
       }
       std::int64_t at = first - (tokens - (last - first)) / 2;
       if (at + tokens > column_size) at = column_size - tokens;
       if (at < 0) at = 0;
       *adjusted = static_cast<int>(at);
     }
-    return distinct_ * 1000 + (count - distinct_);
+    return seen_ * 1000 + (weighted_ - seen_);
   }
 
  private:
   void add(const Instance& instance) {
-    if (counts_[static_cast<std::size_t>(instance.phrase)]++ == 0) ++distinct_;
+    const auto phrase = static_cast<std::size_t>(instance.phrase);
+    if (counts_[phrase]++ == 0) seen_ += phrases_.weights[phrase];
+    weighted_ += phrases_.weights[phrase];
   }
   void remove(const Instance& instance) {
-    if (--counts_[static_cast<std::size_t>(instance.phrase)] == 0) --distinct_;
+    const auto phrase = static_cast<std::size_t>(instance.phrase);
+    if (--counts_[phrase] == 0) seen_ -= phrases_.weights[phrase];
+    weighted_ -= phrases_.weights[phrase];
   }
 
   const std::vector<Instance>& instances_;
-  const std::vector<int>& phrase_sizes_;
+  const Phrases& phrases_;
   std::unique_ptr<int[]> counts_;  // instances of each phrase in the window
-  int distinct_ = 0;
+  int seen_ = 0;                   // the weights of the phrases in the window
+  int weighted_ = 0;               // the weights of the instances in the window
   std::size_t low_ = 0;
   std::size_t high_ = 0;
 };
@@ -145,9 +160,8 @@ class SlidingWindow {
 // Candidates, in instance order: the window around each instance, then the window starting
 // at that instance's sentence (with a bonus), when the column is longer than a snippet.
 // Returns kCorrupt, after the candidates before it, at an instance past the column's end.
-int choose_in_column(const std::vector<Instance>& instances, const std::vector<int>& phrase_sizes,
-                     int column, int column_size, const std::vector<int>& firsts, int tokens,
-                     Choice& best) {
+int choose_in_column(const std::vector<Instance>& instances, const Phrases& phrases, int column,
+                     int column_size, const std::vector<int>& firsts, int tokens, Choice& best) {
   std::vector<Instance> in_column;
   for (const Instance& instance : instances) {
     if (instance.column == column) in_column.push_back(instance);
@@ -156,16 +170,16 @@ int choose_in_column(const std::vector<Instance>& instances, const std::vector<i
       std::is_sorted(in_column.begin(), in_column.end(),
                      [](const Instance& a, const Instance& b) { return a.offset < b.offset; });
   const bool linear = in_order && tokens > 0;
-  SlidingWindow around(in_column, phrase_sizes);
-  SlidingWindow from_sentence(in_column, phrase_sizes);
+  SlidingWindow around(in_column, phrases);
+  SlidingWindow from_sentence(in_column, phrases);
   std::size_t sentence = 0;
   for (const Instance& instance : in_column) {
     const int at = instance.offset;
     if (at > column_size) return kCorrupt;
     int adjusted = 0;
-    const int score = linear ? around.score(at, tokens, column_size, &adjusted)
-                             : reference_score(in_column, phrase_sizes, column, column_size, at,
-                                               tokens, &adjusted);
+    const int score =
+        linear ? around.score(at, tokens, column_size, &adjusted)
+               : reference_score(in_column, phrases, column, column_size, at, tokens, &adjusted);
     if (score > best.score) best = Choice{score, column, adjusted, column_size};
 
     if (!firsts.empty() && column_size > tokens) {
@@ -174,7 +188,7 @@ int choose_in_column(const std::vector<Instance>& instances, const std::vector<i
       if (sentence_start < at) {
         int sentence_score = linear
                                  ? from_sentence.score(sentence_start, tokens, column_size, nullptr)
-                                 : reference_score(in_column, phrase_sizes, column, column_size,
+                                 : reference_score(in_column, phrases, column, column_size,
                                                    sentence_start, tokens, nullptr);
         sentence_score += sentence_start == 0 ? 120 : 100;
         if (sentence_score > best.score) {
@@ -294,7 +308,7 @@ int finished(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
 
 void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
              sqlite3_value** argv) {
-  if (argc != 5) {
+  if (argc != 5 && argc != 6) {
     sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
     return;
   }
@@ -309,12 +323,13 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
   best.column = column_asked >= 0 ? column_asked : 0;
   int rc = SQLITE_OK;
   const int phrase_count = api->xPhraseCount(fts);
-  std::vector<int> phrase_sizes;
+  Phrases phrases;
   std::vector<Instance> instances;
   // The built-in allocates one flag per phrase first; with no phrase that allocation fails,
   // it then skips counting the instances (there are none) and goes on.
   if (phrase_count > 0) {
-    for (int p = 0; p < phrase_count; ++p) phrase_sizes.push_back(api->xPhraseSize(fts, p));
+    for (int p = 0; p < phrase_count; ++p) phrases.sizes.push_back(api->xPhraseSize(fts, p));
+    phrases.weights.assign(phrases.sizes.size(), 1);
     int count = 0;
     rc = api->xInstCount(fts, &count);
     for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
@@ -322,6 +337,30 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
       rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
       instances.push_back(instance);
     }
+  }
+  if (argc == 6) {
+    // The query as written held phrase p weights[p] times. Its instances came in the order of
+    // column, offset and written phrase index, so of the instances at one place the last is
+    // the phrase whose final written term comes last: sort ours that way.
+    const std::optional<std::vector<int>> phrase_of_term = parse_phrase_map(argv[5], phrase_count);
+    if (!phrase_of_term) {
+      sqlite3_result_error(result, "lirk_snippet(): the phrase map does not fit the query", -1);
+      return;
+    }
+    std::vector<std::size_t> last_term(phrases.sizes.size(), 0);
+    phrases.weights.assign(phrases.sizes.size(), 0);
+    for (std::size_t term = 0; term < phrase_of_term->size(); ++term) {
+      const auto phrase = static_cast<std::size_t>((*phrase_of_term)[term]);
+      ++phrases.weights[phrase];
+      last_term[phrase] = term;
+    }
+    std::stable_sort(instances.begin(), instances.end(),
+                     [&last_term](const Instance& x, const Instance& y) {
+                       if (x.column != y.column) return x.column < y.column;
+                       if (x.offset != y.offset) return x.offset < y.offset;
+                       return last_term[static_cast<std::size_t>(x.phrase)] <
+                              last_term[static_cast<std::size_t>(y.phrase)];
+                     });
   }
 
   SentenceFinder finder;
@@ -342,8 +381,7 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     int column_size = 0;
     rc = api->xColumnSize(fts, column, &column_size);
     if (rc != SQLITE_OK) break;
-    rc =
-        choose_in_column(instances, phrase_sizes, column, column_size, finder.firsts, tokens, best);
+    rc = choose_in_column(instances, phrases, column, column_size, finder.firsts, tokens, best);
   }
 
   const char* text = nullptr;
@@ -354,7 +392,7 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
   bool has_text = false;
   std::string out;
   if (text != nullptr) {
-    Highlighter h(CoalescedInstances(instances, phrase_sizes, best.column));
+    Highlighter h(CoalescedInstances(instances, phrases.sizes, best.column));
     h.range_start = best.start;
     h.range_end = best.start + tokens - 1;
     h.open = open;
@@ -403,7 +441,8 @@ bool register_snippet_function(sqlite3* db) {
   sqlite3_finalize(statement);
   if (api == nullptr || api->iVersion < 2) return false;
   return api->xCreateFunction(api, kSnippetFunctionName, nullptr, &snippet_function, nullptr) ==
-         SQLITE_OK;
+             SQLITE_OK &&
+         register_rank_functions(api);
 }
 
 }  // namespace lirk_mcp::store

@@ -10,6 +10,10 @@
 // same instances, sentence starts, scores and tie-breaks, the same window, the same text.
 // When the instances are not in position order, or the token count is not positive, it
 // scores windows the built-in's own way instead, so the answer never depends on that order.
+//
+// A sixth argument, a phrase map (store/rank.h), makes it answer what the built-in answers for
+// the query as written when the statement's query holds each distinct phrase once: a phrase
+// that stands for several written terms scores as that many phrases.
 
 #include <sqlite3.h>
 
@@ -17,9 +21,11 @@ namespace lirk_mcp::store {
 
 inline constexpr const char* kSnippetFunctionName = "lirk_snippet";
 
-// Registers lirk_snippet on `db` through FTS5's extension API. Registering reads and writes
-// nothing in the database. False when FTS5's API cannot be reached or refuses the function;
-// searches then use the built-in snippet(). Call it once per connection.
+// Registers lirk_snippet on `db` through FTS5's extension API, with lirk_rank and
+// lirk_phrases (store/rank.h) that searches use beside it. Registering reads and writes
+// nothing in the database. False when FTS5's API cannot be reached or refuses a function;
+// searches then use the built-in snippet() and bm25() on the query as written. Call it once
+// per connection.
 bool register_snippet_function(sqlite3* db);
 
 }  // namespace lirk_mcp::store

@@ -1,0 +1,223 @@
+#include "store/rank.h"
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lirk_mcp::store {
+namespace {
+
+// ------------------------------------------------------------------------------------------
+// lirk_phrases
+
+// A term's tokens as the table's tokenizer gives them, each with its colocated flag and
+// length, so that two terms with the same key make the same FTS5 phrase.
+int collect_token(void* context, int flags, const char* token, int size, int /*start*/,
+                  int /*end*/) {
+  auto* key = static_cast<std::string*>(context);
+  try {
+    key->push_back((flags & FTS5_TOKEN_COLOCATED) != 0 ? 'c' : 't');
+    key->append(std::to_string(size));
+    key->push_back(':');
+    key->append(token, static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+void phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_phrases()", -1);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view terms(text != nullptr ? text : "",
+                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  std::map<std::string, int> phrase_of_key;
+  int phrase_count = 0;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= terms.size()) {
+    std::size_t end = terms.find(' ', pos);
+    if (end == std::string_view::npos) end = terms.size();
+    const std::string_view term = terms.substr(pos, end - pos);
+    pos = end + 1;
+    std::string key;
+    const int rc =
+        api->xTokenize(fts, term.data(), static_cast<int>(term.size()), &key, collect_token);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(result, rc);
+      return;
+    }
+    if (!out.empty()) out.push_back(' ');
+    if (key.empty()) {
+      out.push_back('-');
+      continue;
+    }
+    const auto [found, inserted] = phrase_of_key.emplace(std::move(key), phrase_count);
+    if (inserted) ++phrase_count;
+    out.append(std::to_string(found->second));
+  }
+  sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// ------------------------------------------------------------------------------------------
+// lirk_rank
+
+// What stays the same for every row of one query, as bm25 keeps it.
+struct RankData {
+  std::vector<int> phrase_of_term;
+  std::vector<double> idf;   // per phrase
+  std::vector<double> freq;  // per phrase, for the current row
+  double avgdl = 0.0;
+};
+
+int count_row(const Fts5ExtensionApi* /*api*/, Fts5Context* /*fts*/, void* context) {
+  ++*static_cast<std::int64_t*>(context);
+  return SQLITE_OK;
+}
+
+// The document frequencies and the average row length, computed as bm25 computes them.
+int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* map, RankData** out) {
+  auto* cached = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+  if (cached != nullptr) {
+    *out = cached;
+    return SQLITE_OK;
+  }
+  const int phrase_count = api->xPhraseCount(fts);
+  std::optional<std::vector<int>> phrase_of_term = parse_phrase_map(map, phrase_count);
+  if (!phrase_of_term) return SQLITE_ERROR;
+  auto data = std::make_unique<RankData>();
+  data->phrase_of_term = std::move(*phrase_of_term);
+  data->idf.resize(static_cast<std::size_t>(phrase_count));
+  data->freq.resize(static_cast<std::size_t>(phrase_count));
+
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK) data->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (int p = 0; rc == SQLITE_OK && p < phrase_count; ++p) {
+    std::int64_t hits = 0;
+    rc = api->xQueryPhrase(fts, p, &hits, count_row);
+    if (rc == SQLITE_OK) {
+      double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      data->idf[static_cast<std::size_t>(p)] = idf;
+    }
+  }
+  if (rc != SQLITE_OK) return rc;
+  RankData* kept = data.get();
+  // FTS5 owns the data from here on, even when it refuses it.
+  rc = api->xSetAuxdata(fts, data.release(), [](void* p) {
+    std::default_delete<RankData>()(static_cast<RankData*>(p));
+  });
+  if (rc != SQLITE_OK) return rc;
+  *out = kept;
+  return SQLITE_OK;
+}
+
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+          sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_rank()", -1);
+    return;
+  }
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  RankData* data = nullptr;
+  int rc = rank_data(api, fts, argv[0], &data);
+  if (rc == SQLITE_ERROR) {
+    sqlite3_result_error(result, "lirk_rank(): the phrase map does not fit the query", -1);
+    return;
+  }
+  int instances = 0;
+  if (rc == SQLITE_OK) {
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    rc = api->xInstCount(fts, &instances);
+  }
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0;
+    int column = 0;
+    int offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) data->freq[static_cast<std::size_t>(phrase)] += 1.0;
+  }
+  double row_tokens = 0.0;
+  if (rc == SQLITE_OK) {
+    int size = 0;
+    rc = api->xColumnSize(fts, -1, &size);
+    row_tokens = static_cast<double>(size);
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  // bm25's sum, term by term in the written order, each written exactly as bm25 writes it.
+  double score = 0.0;
+  for (const int p : data->phrase_of_term) {
+    const double freq = data->freq[static_cast<std::size_t>(p)];
+    score += data->idf[static_cast<std::size_t>(p)] *
+             ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * row_tokens / data->avgdl)));
+  }
+  sqlite3_result_double(result, -1.0 * score);
+}
+
+template <void (*Function)(const Fts5ExtensionApi*, Fts5Context*, sqlite3_context*, int,
+                           sqlite3_value**)>
+void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  try {
+    Function(api, fts, result, argc, argv);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(result);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count) {
+  if (phrase_count <= 0) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(map));
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits(text, static_cast<std::size_t>(sqlite3_value_bytes(map)));
+  std::vector<int> phrase_of_term;
+  std::vector<bool> used(static_cast<std::size_t>(phrase_count), false);
+  std::size_t pos = 0;
+  while (true) {
+    int phrase = 0;
+    const std::size_t begin = pos;
+    while (pos < digits.size() && digits[pos] >= '0' && digits[pos] <= '9') {
+      phrase = phrase * 10 + (digits[pos] - '0');
+      if (phrase >= phrase_count) return std::nullopt;
+      ++pos;
+    }
+    if (pos == begin) return std::nullopt;
+    phrase_of_term.push_back(phrase);
+    used[static_cast<std::size_t>(phrase)] = true;
+    if (pos == digits.size()) break;
+    if (digits[pos] != ' ') return std::nullopt;
+    ++pos;
+  }
+  for (const bool phrase_used : used) {
+    if (!phrase_used) return std::nullopt;
+  }
+  return phrase_of_term;
+}
+
+bool register_rank_functions(fts5_api* api) {
+  return api->xCreateFunction(api, kPhrasesFunctionName, nullptr, &guarded<phrases>, nullptr) ==
+             SQLITE_OK &&
+         api->xCreateFunction(api, kRankFunctionName, nullptr, &guarded<rank>, nullptr) ==
+             SQLITE_OK;
+}
+
+}  // namespace lirk_mcp::store
