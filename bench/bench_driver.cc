@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "store/queries.h"
 #include "store/read_store.h"
 #include "store/snippet.h"
 #include "support/subprocess.h"
@@ -446,27 +447,8 @@ std::string uuid_text(const std::string& bytes) {
   return out;
 }
 
-std::string match_expression(std::string_view query) {
-  std::string expression;
-  std::size_t pos = 0;
-  const auto separates = [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c));
-  };
-  while (pos < query.size()) {
-    while (pos < query.size() && separates(query[pos])) ++pos;
-    const std::size_t begin = pos;
-    while (pos < query.size() && !separates(query[pos])) ++pos;
-    if (pos == begin) continue;
-    if (!expression.empty()) expression.push_back(' ');
-    expression.push_back('"');
-    expression.append(query.substr(begin, pos - begin));
-    expression.append("\"*");
-  }
-  return expression;
-}
-
 Case search_case(const std::string& label, const std::string& query, std::int64_t limit) {
-  const std::string expression = match_expression(query);
+  const std::string expression = lirk_mcp::store::match_expression(query);
   return {label,
           "search_transcripts",
           {{"query", query}, {"limit", limit}},
@@ -528,7 +510,17 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
   cases.push_back(search_case("search, word in 5 % of transcripts" + suffix, "kubernetes", 20));
   cases.push_back(search_case("search, Hebrew word in 10 %" + suffix, "תקציב", 20));
   cases.push_back(search_case("search, most common word" + suffix, "the", 20));
-  if (!analyzed) cases.push_back(search_case("search, two words, limit 100", "budget review", 100));
+  if (!analyzed) {
+    cases.push_back(search_case("search, two words, limit 100", "budget review", 100));
+    // Each distinct term is evaluated once: within 2 x of "most common word" above. No floor:
+    // the statements as written evaluate "the" 40 times over (seconds).
+    std::string repeated = "the";
+    for (int i = 1; i < 40; ++i) repeated += " the";
+    cases.push_back({"search, \"the\" written 40 times",
+                     "search_transcripts",
+                     {{"query", repeated}, {"limit", 20}},
+                     nullptr});
+  }
   cases.push_back({"list_people (default 100)" + suffix, "list_people", nlohmann::json::object(),
                    [](Db& d) { floor_list_people(d, std::nullopt, 100); }});
   cases.push_back({"list_people limit 500" + suffix, "list_people", {{"limit", 500}}, [](Db& d) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -187,31 +186,39 @@ constexpr const char* kLiteralSummarySearch =
     "summaryFts ON summaryFts.rowid = summary.rowid JOIN lirk ON lirk.id = summary.lirkId WHERE "
     "summaryFts MATCH ?1 AND lirk.status <> ?2 ORDER BY bm25(summaryFts)";
 
-// The search's match expression: runs between ASCII non-alphanumerics become "term"*.
-std::string expression_of(std::string_view query) {
-  std::string expression;
-  std::string term;
-  const auto flush = [&] {
-    if (term.empty()) return;
-    if (!expression.empty()) expression += ' ';
-    expression += "\"" + term + "\"*";
-    term.clear();
-  };
-  for (char c : query) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x80 && !std::isalnum(u))
-      flush();
-    else
-      term.push_back(c);
+// One search statement as the literal algorithm runs it (?1 = the match expression, ?2 =
+// "capturing"): its hits in the statement's order, each conversation once, until `hits` holds
+// `limit`; nothing runs when it already does.
+Status collect_hits(sqlite3* db, std::string_view sql, const std::string& expression,
+                    std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                    std::unordered_set<std::string>& taken) {
+  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
+  Result<Statement> statement = Statement::prepare(db, sql);
+  if (!statement) return std::move(statement).error();
+  if (Status bound = statement->bind_text(1, expression); !bound) return bound;
+  if (Status bound = statement->bind_text(2, "capturing"); !bound) return bound;
+  Result<int> snippet_column = statement->column_index("matchSnippet");
+  if (!snippet_column) return std::move(snippet_column).error();
+  SummaryReader reader;
+  while (static_cast<std::int64_t>(hits.size()) < limit) {
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    Result<dto::ConversationSummary> conversation = reader.read(*statement);
+    if (!conversation) return std::move(conversation).error();
+    if (taken.contains(conversation->id)) continue;
+    Result<std::optional<std::string>> snippet = statement->optional_text(*snippet_column);
+    if (!snippet) return std::move(snippet).error();
+    taken.insert(conversation->id);
+    hits.push_back(dto::SearchHit{std::move(conversation).value(), snippet->value_or("")});
   }
-  flush();
-  return expression;
+  return {};
 }
 
 std::string literal_search(sqlite3* db, std::string_view query, std::int64_t limit) {
   std::vector<dto::SearchHit> hits;
   std::unordered_set<std::string> taken;
-  const std::string expression = expression_of(query);
+  const std::string expression = match_expression(query);
   if (!collect_hits(db, kLiteralTranscriptSearch, expression, limit, hits, taken)) return "error";
   if (!collect_hits(db, kLiteralSummarySearch, expression, limit, hits, taken)) return "error";
   return dto::to_json(hits);

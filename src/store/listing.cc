@@ -1,7 +1,7 @@
 // Conversation listing and full-text search.
 
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "store/conversions.h"
 #include "store/queries.h"
@@ -22,6 +22,47 @@ constexpr const char* kListByStatusSql =
 
 bool is_ascii_alphanumeric(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The columns map_summary reads, by name.
+Result<SummaryColumns> summary_columns(const Statement& statement) {
+  SummaryColumns columns;
+  const std::pair<const char*, int*> wanted[] = {
+      {"id", &columns.id},         {"title", &columns.title},
+      {"date", &columns.date},     {"duration", &columns.duration},
+      {"status", &columns.status}, {"detectedLanguage", &columns.language},
+  };
+  for (const auto& [name, index] : wanted) {
+    Result<int> found = statement.column_index(name);
+    if (!found) return std::move(found).error();
+    *index = *found;
+  }
+  return columns;
+}
+
+// map_summary: the row as a ConversationSummary.
+Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns) {
+  dto::ConversationSummary summary;
+  summary.id = decode_uuid(row.value(columns.id));
+
+  Result<std::string> title = row.required_text(columns.title);
+  if (!title) return std::move(title).error();
+  summary.title = std::move(title).value();
+
+  Result<std::string> date = row.required_text(columns.date);
+  if (!date) return std::move(date).error();
+  summary.date = iso8601(*date);
+
+  summary.duration_seconds = lenient_seconds(row.value(columns.duration));
+
+  Result<std::string> status = row.required_text(columns.status);
+  if (!status) return std::move(status).error();
+  summary.status = std::move(status).value();
+
+  Result<std::optional<std::string>> language = row.optional_text(columns.language);
+  if (!language) return std::move(language).error();
+  summary.language = std::move(language).value();
+  return summary;
 }
 
 }  // namespace
@@ -60,74 +101,13 @@ std::string match_expression(std::string_view query) {
   return match_expression(query_terms(query));
 }
 
-Result<SummaryColumns> summary_columns(const Statement& statement) {
-  SummaryColumns columns;
-  const std::pair<const char*, int*> wanted[] = {
-      {"id", &columns.id},         {"title", &columns.title},
-      {"date", &columns.date},     {"duration", &columns.duration},
-      {"status", &columns.status}, {"detectedLanguage", &columns.language},
-  };
-  for (const auto& [name, index] : wanted) {
-    Result<int> found = statement.column_index(name);
+Result<dto::ConversationSummary> SummaryReader::read(const Statement& row) {
+  if (!columns_) {
+    Result<SummaryColumns> found = summary_columns(row);
     if (!found) return std::move(found).error();
-    *index = *found;
+    columns_ = *found;
   }
-  return columns;
-}
-
-Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns) {
-  dto::ConversationSummary summary;
-  summary.id = decode_uuid(row.value(columns.id));
-
-  Result<std::string> title = row.required_text(columns.title);
-  if (!title) return std::move(title).error();
-  summary.title = std::move(title).value();
-
-  Result<std::string> date = row.required_text(columns.date);
-  if (!date) return std::move(date).error();
-  summary.date = iso8601(*date);
-
-  summary.duration_seconds = lenient_seconds(row.value(columns.duration));
-
-  Result<std::string> status = row.required_text(columns.status);
-  if (!status) return std::move(status).error();
-  summary.status = std::move(status).value();
-
-  Result<std::optional<std::string>> language = row.optional_text(columns.language);
-  if (!language) return std::move(language).error();
-  summary.language = std::move(language).value();
-  return summary;
-}
-
-Result<dto::ConversationSummary> map_summary(const Statement& row) {
-  Result<SummaryColumns> columns = summary_columns(row);
-  if (!columns) return std::move(columns).error();
-  return map_summary(row, *columns);
-}
-
-Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_expression,
-                    std::int64_t limit, std::vector<dto::SearchHit>& hits,
-                    std::unordered_set<std::string>& taken) {
-  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
-  Result<Statement> statement = Statement::prepare(db, sql);
-  if (!statement) return std::move(statement).error();
-  if (Status bound = statement->bind_text(1, match_expression); !bound) return bound;
-  if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
-  Result<int> snippet_column = statement->column_index("matchSnippet");
-  if (!snippet_column) return std::move(snippet_column).error();
-  while (static_cast<std::int64_t>(hits.size()) < limit) {
-    Result<bool> row = statement->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
-    Result<dto::ConversationSummary> conversation = map_summary(*statement);
-    if (!conversation) return std::move(conversation).error();
-    if (taken.contains(conversation->id)) continue;
-    Result<std::optional<std::string>> snippet = statement->optional_text(*snippet_column);
-    if (!snippet) return std::move(snippet).error();
-    taken.insert(conversation->id);
-    hits.push_back(dto::SearchHit{std::move(conversation).value(), snippet->value_or("")});
-  }
-  return {};
+  return map_summary(row, *columns_);
 }
 
 Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
@@ -140,17 +120,12 @@ Result<std::vector<dto::ConversationSummary>> ReadStore::list_conversations(
   }
   if (Status bound = statement->bind_integer(2, limit); !bound) return std::move(bound).error();
   std::vector<dto::ConversationSummary> conversations;
-  std::optional<SummaryColumns> columns;  // looked up at the first row
+  SummaryReader reader;
   while (true) {
     Result<bool> row = statement->step();
     if (!row) return std::move(row).error();
     if (!*row) break;
-    if (!columns) {
-      Result<SummaryColumns> found = summary_columns(*statement);
-      if (!found) return std::move(found).error();
-      columns = *found;
-    }
-    Result<dto::ConversationSummary> conversation = map_summary(*statement, *columns);
+    Result<dto::ConversationSummary> conversation = reader.read(*statement);
     if (!conversation) return std::move(conversation).error();
     conversations.push_back(std::move(conversation).value());
   }

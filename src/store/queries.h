@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -23,11 +22,7 @@ namespace lirk_mcp::store {
 // Whether `sqlite_master` lists a table of exactly this name (case-sensitive).
 Result<bool> table_exists(sqlite3* db, const std::string& table);
 
-// The current row of a listing or search statement as a ConversationSummary, reading the
-// columns id, title, date, duration, status and detectedLanguage by name.
-Result<dto::ConversationSummary> map_summary(const Statement& row);
-
-// The result columns map_summary reads, looked up by name once for a statement's rows.
+// The result columns of a listing or search statement that make a ConversationSummary.
 struct SummaryColumns {
   int id = 0;
   int title = 0;
@@ -36,10 +31,19 @@ struct SummaryColumns {
   int status = 0;
   int language = 0;
 };
-Result<SummaryColumns> summary_columns(const Statement& statement);
 
-// map_summary with the columns already looked up.
-Result<dto::ConversationSummary> map_summary(const Statement& row, const SummaryColumns& columns);
+// Reads the rows of one listing or search statement as ConversationSummary records (the row
+// mapping map_summary), finding the columns id, title, date, duration, status and
+// detectedLanguage by name at the first row: a prepared statement's columns never change.
+class SummaryReader {
+ public:
+  // The current row of `row`, the same statement at every call. Fails when a column is
+  // missing or holds a value of the wrong kind.
+  Result<dto::ConversationSummary> read(const Statement& row);
+
+ private:
+  std::optional<SummaryColumns> columns_;
+};
 
 // The terms of a search query: every run of bytes between ASCII characters that are not
 // letters or digits, in order, repeats included. The views point into `query`.
@@ -51,13 +55,6 @@ std::string match_expression(std::span<const std::string_view> terms);
 
 // match_expression of the query's terms: the expression a search query means.
 std::string match_expression(std::string_view query);
-
-// Runs one search statement (?1 = the match expression, ?2 = "capturing") and appends its
-// hits in the statement's order until `hits` holds `limit`; a conversation whose id is
-// already in `taken` is skipped. Runs nothing when `hits` is already full.
-Status collect_hits(sqlite3* db, std::string_view sql, const std::string& match_expression,
-                    std::int64_t limit, std::vector<dto::SearchHit>& hits,
-                    std::unordered_set<std::string>& taken);
 
 // `sql` prepared on `db` with `id` bound to ?1 as a BLOB: the start of every lookup by one
 // conversation, transcript or person id. Fails with SQLite's message.

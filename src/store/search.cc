@@ -12,8 +12,10 @@
 
 #include "store/search.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/queries.h"
 #include "store/rank.h"
@@ -142,17 +144,12 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
     }
     Result<int> rowid_column = statement->column_index("matchRowid");
     if (!rowid_column) return std::move(rowid_column).error();
-    std::optional<SummaryColumns> columns;  // looked up at the first row
+    SummaryReader reader;
     while (static_cast<std::int64_t>(hits.size()) < limit) {
       Result<bool> row = statement->step();
       if (!row) return std::move(row).error();
       if (!*row) break;
-      if (!columns) {
-        Result<SummaryColumns> found = summary_columns(*statement);
-        if (!found) return std::move(found).error();
-        columns = *found;
-      }
-      Result<dto::ConversationSummary> conversation = map_summary(*statement, *columns);
+      Result<dto::ConversationSummary> conversation = reader.read(*statement);
       if (!conversation) return std::move(conversation).error();
       if (taken.contains(conversation->id)) continue;
       Result<std::int64_t> rowid = statement->integer(*rowid_column);
