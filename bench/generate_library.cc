@@ -25,29 +25,11 @@
 #include <vector>
 
 #include "fixture/fixture_db.h"
+#include "fixture/random.h"
 
 namespace {
 
-// splitmix64: small, fast and the same on every platform.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, n).
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  // Uniform in [lo, hi].
-  int between(int lo, int hi) { return lo + static_cast<int>(below(static_cast<std::size_t>(hi - lo + 1))); }
-  double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
-  bool chance(double p) { return unit() < p; }
-
- private:
-  std::uint64_t state_;
-};
+using lirk_mcp::testing::Random;
 
 // Draws ranks 0..n-1 with probability proportional to 1 / (rank + 1)^s.
 class Zipf {
@@ -65,8 +47,10 @@ class Zipf {
     std::size_t lo = 0, hi = cumulative_.size() - 1;
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (cumulative_[mid] < u) lo = mid + 1;
-      else hi = mid;
+      if (cumulative_[mid] < u)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     return lo;
   }
@@ -76,20 +60,25 @@ class Zipf {
 };
 
 constexpr const char* kEnglishCommon[] = {
-    "the", "to", "and", "a", "of", "we", "I", "that", "is", "it", "in", "you", "for", "on",
-    "this", "be", "so", "have", "with", "but", "not", "can", "are", "do", "just", "what", "if",
-    "think", "they", "at", "our", "like", "about", "was", "yeah", "right", "know", "will", "one",
-    "there", "all", "get", "from", "go", "need", "would", "okay", "as", "more", "team", "out",
-    "time", "some", "then", "week", "by", "now", "also", "should", "make", "up", "could", "an",
-    "going", "really", "or", "me", "customer", "release", "because", "next", "data", "users",
-    "plan", "budget", "design", "review", "issue", "meeting", "product", "numbers", "call",
-    "question", "quarter", "deadline", "feedback", "launch", "roadmap", "support", "pricing",
-    "migration", "dashboard", "onboarding", "latency", "contract", "hiring", "sprint", "metrics"};
+    "the",     "to",      "and",       "a",         "of",         "we",       "I",        "that",
+    "is",      "it",      "in",        "you",       "for",        "on",       "this",     "be",
+    "so",      "have",    "with",      "but",       "not",        "can",      "are",      "do",
+    "just",    "what",    "if",        "think",     "they",       "at",       "our",      "like",
+    "about",   "was",     "yeah",      "right",     "know",       "will",     "one",      "there",
+    "all",     "get",     "from",      "go",        "need",       "would",    "okay",     "as",
+    "more",    "team",    "out",       "time",      "some",       "then",     "week",     "by",
+    "now",     "also",    "should",    "make",      "up",         "could",    "an",       "going",
+    "really",  "or",      "me",        "customer",  "release",    "because",  "next",     "data",
+    "users",   "plan",    "budget",    "design",    "review",     "issue",    "meeting",  "product",
+    "numbers", "call",    "question",  "quarter",   "deadline",   "feedback", "launch",   "roadmap",
+    "support", "pricing", "migration", "dashboard", "onboarding", "latency",  "contract", "hiring",
+    "sprint",  "metrics"};
 
 constexpr const char* kHebrewCommon[] = {
-    "את", "של", "זה", "על", "לא", "אני", "אנחנו", "מה", "עם", "גם", "כן", "יש", "אז", "צריך",
-    "הזה", "לקוח", "פגישה", "שבוע", "צוות", "מוצר", "השקה", "נתונים", "תכנית", "משוב", "עדכון",
-    "לוח", "זמנים", "רבעון", "גיוס", "חוזה", "תמיכה", "מחיר", "בסדר", "טוב", "אולי", "עוד"};
+    "את",    "של",   "זה",   "על",     "לא",    "אני",  "אנחנו", "מה",    "עם",
+    "גם",    "כן",   "יש",   "אז",     "צריך",  "הזה",  "לקוח",  "פגישה", "שבוע",
+    "צוות",  "מוצר", "השקה", "נתונים", "תכנית", "משוב", "עדכון", "לוח",   "זמנים",
+    "רבעון", "גיוס", "חוזה", "תמיכה",  "מחיר",  "בסדר", "טוב",   "אולי",  "עוד"};
 
 constexpr const char* kSyllables[] = {"ka", "lo", "mi", "re", "sa", "to", "vi", "ne", "da", "po",
                                       "ru", "fe", "gi", "ho", "ja", "ze", "bu", "ti", "no", "la"};
@@ -97,20 +86,21 @@ constexpr const char* kHebrewLetters[] = {"א", "ב", "ג", "ד", "ה", "ו", "�
                                           "ל", "מ", "נ", "ס", "ע", "פ", "צ", "ק", "ר", "ש", "ת"};
 
 constexpr const char* kFirstNames[] = {
-    "Noa", "Dana", "Alex", "Maya", "Yossi", "Sam", "Priya", "Chen", "Lior", "Omar", "Sofia",
-    "Ethan", "Tamar", "Lucas", "Amara", "Jonas", "Mei", "Ravi", "Elena", "Tomás", "Zoe", "Idan",
-    "Hannah", "Kofi", "Ingrid", "Mateo", "Aisha", "Noah", "Yael", "Liam", "Shira", "Carlos",
-    "Nina", "Ari", "Olivia", "Jin", "Fatima", "Ben", "Clara", "Dmitri"};
+    "Noa",   "Dana",   "Alex",   "Maya",  "Yossi",  "Sam",   "Priya",  "Chen", "Lior",  "Omar",
+    "Sofia", "Ethan",  "Tamar",  "Lucas", "Amara",  "Jonas", "Mei",    "Ravi", "Elena", "Tomás",
+    "Zoe",   "Idan",   "Hannah", "Kofi",  "Ingrid", "Mateo", "Aisha",  "Noah", "Yael",  "Liam",
+    "Shira", "Carlos", "Nina",   "Ari",   "Olivia", "Jin",   "Fatima", "Ben",  "Clara", "Dmitri"};
 constexpr const char* kLastNames[] = {
-    "Cohen", "Levi", "Rivera", "Smith", "Garcia", "Müller", "Kim", "Patel", "Nakamura", "Rossi",
-    "Novak", "Silva", "Haddad", "Johansson", "Okafor", "Dubois", "Friedman", "Mizrahi", "Chen",
-    "Kowalski", "Andersen", "Moreau", "Ben-David", "Santos", "Weiss", "Park", "Ali", "Berg",
-    "Katz", "Fischer", "Lopez", "Shapiro", "Ito", "Nguyen", "Peretz", "O'Brien", "Costa",
-    "Yamamoto", "Gold", "Avraham", "Schmidt", "Dahan", "Tanaka", "Ivanova", "Brown", "Meyer",
-    "Alon", "Carmi", "Hughes", "Stone"};
+    "Cohen",    "Levi",    "Rivera", "Smith",    "Garcia",   "Müller",    "Kim",       "Patel",
+    "Nakamura", "Rossi",   "Novak",  "Silva",    "Haddad",   "Johansson", "Okafor",    "Dubois",
+    "Friedman", "Mizrahi", "Chen",   "Kowalski", "Andersen", "Moreau",    "Ben-David", "Santos",
+    "Weiss",    "Park",    "Ali",    "Berg",     "Katz",     "Fischer",   "Lopez",     "Shapiro",
+    "Ito",      "Nguyen",  "Peretz", "O'Brien",  "Costa",    "Yamamoto",  "Gold",      "Avraham",
+    "Schmidt",  "Dahan",   "Tanaka", "Ivanova",  "Brown",    "Meyer",     "Alon",      "Carmi",
+    "Hughes",   "Stone"};
 
-constexpr std::string_view kRareWord = "kubernetes";      // in 5 % of transcripts
-constexpr std::string_view kHebrewWord = "תקציב";         // in the 10 % Hebrew transcripts
+constexpr std::string_view kRareWord = "kubernetes";  // in 5 % of transcripts
+constexpr std::string_view kHebrewWord = "תקציב";     // in the 10 % Hebrew transcripts
 
 struct Vocabulary {
   std::vector<std::string> english;
@@ -130,7 +120,8 @@ Vocabulary make_vocabulary(Random& random) {
   while (v.hebrew.size() < 1500) {
     std::string word;
     const int letters = random.between(3, 6);
-    for (int s = 0; s < letters; ++s) word += kHebrewLetters[random.below(std::size(kHebrewLetters))];
+    for (int s = 0; s < letters; ++s)
+      word += kHebrewLetters[random.below(std::size(kHebrewLetters))];
     v.hebrew.push_back(word);
   }
   return v;
@@ -162,7 +153,8 @@ class Insert {
   }
   ~Insert() { sqlite3_finalize(statement_); }
   Insert& blob(int i, std::string_view bytes) {
-    sqlite3_bind_blob(statement_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(statement_, i, bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
     return *this;
   }
   Insert& text(int i, std::string_view text) {
@@ -220,7 +212,9 @@ std::string status_of(int i, int conversations) {
 class TextMaker {
  public:
   TextMaker(const Vocabulary& vocabulary, Random& random)
-      : vocabulary_(vocabulary), random_(random), english_(vocabulary.english.size(), 1.05),
+      : vocabulary_(vocabulary),
+        random_(random),
+        english_(vocabulary.english.size(), 1.05),
         hebrew_(vocabulary.hebrew.size(), 1.05) {}
 
   // One spoken segment: one to three sentences, about 100 bytes. `marker` is worked into some
@@ -259,7 +253,8 @@ class TextMaker {
     std::string out = "## TL;DR\n";
     out += sentence_line(hebrew, 20);
     out += "\n\n## Key points\n";
-    for (int i = 0; i < 6; ++i) out += "- **" + std::string(title.substr(0, 12)) + ":** " + sentence_line(hebrew, 14) + "\n";
+    for (int i = 0; i < 6; ++i)
+      out += "- **" + std::string(title.substr(0, 12)) + ":** " + sentence_line(hebrew, 14) + "\n";
     out += "\n## Decisions\n- " + sentence_line(hebrew, 16) + "\n\n## Action items\n";
     for (int i = 0; i < 4; ++i) out += "- **Me:** " + sentence_line(hebrew, 10) + "\n";
     return out;
@@ -270,7 +265,8 @@ class TextMaker {
     std::string out;
     for (int w = 0; w < words; ++w) {
       if (w > 0) out.push_back(' ');
-      out += hebrew ? vocabulary_.hebrew[hebrew_.draw(random_)] : vocabulary_.english[english_.draw(random_)];
+      out += hebrew ? vocabulary_.hebrew[hebrew_.draw(random_)]
+                    : vocabulary_.english[english_.draw(random_)];
     }
     out.push_back('.');
     return out;
@@ -323,38 +319,49 @@ void generate(const Options& options) {
       person.blob(1, people.back()).text(2, first + " " + last).run();
       const int addresses = random.chance(0.2) ? 0 : random.chance(0.8) ? 1 : 2;
       for (int e = 0; e < addresses; ++e) {
-        std::string address = first + "." + last + std::to_string(p) + (e ? "@home.example" : "@work.example");
+        std::string address =
+            first + "." + last + std::to_string(p) + (e ? "@home.example" : "@work.example");
         for (char& c : address) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         email.blob(1, people.back()).text(2, address).run();
       }
     }
-    Insert merge(db, "INSERT INTO personMerge (aliasPersonId, canonicalPersonId, undoneAt) VALUES (?1, ?2, ?3)");
+    Insert merge(
+        db,
+        "INSERT INTO personMerge (aliasPersonId, canonicalPersonId, undoneAt) VALUES (?1, ?2, ?3)");
     for (int p = 0; p + 1 < options.people; ++p) {
       if (p % 33 != 4) continue;
-      const int into = p + 1 + static_cast<int>(random.below(static_cast<std::size_t>(options.people - p - 1)));
+      const int into =
+          p + 1 + static_cast<int>(random.below(static_cast<std::size_t>(options.people - p - 1)));
       merge.blob(1, people[p]).blob(2, people[into]);
-      if (p % 5 == 0) merge.text(3, "2025-04-01 12:00:00.000");
-      else merge.null(3);
+      if (p % 5 == 0)
+        merge.text(3, "2025-04-01 12:00:00.000");
+      else
+        merge.null(3);
       merge.run();
     }
   }
 
-  Insert conversation(db,
-                      "INSERT INTO lirk (id, title, date, duration, notes, status, detectedLanguage) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  Insert speaker(db, "INSERT INTO lirkSpeaker (id, lirkId, label, personId, sortOrder) VALUES (?1, ?2, ?3, ?4, ?5)");
+  Insert conversation(
+      db,
+      "INSERT INTO lirk (id, title, date, duration, notes, status, detectedLanguage) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  Insert speaker(db,
+                 "INSERT INTO lirkSpeaker (id, lirkId, label, personId, sortOrder) VALUES (?1, ?2, "
+                 "?3, ?4, ?5)");
   Insert transcript(db, "INSERT INTO transcript (id, lirkId) VALUES (?1, ?2)");
   Insert segment(db,
-                 "INSERT INTO transcriptSegment (transcriptId, speakerId, startTime, endTime, text, sortOrder) "
+                 "INSERT INTO transcriptSegment (transcriptId, speakerId, startTime, endTime, "
+                 "text, sortOrder) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   Insert transcript_fts(db, "INSERT INTO transcriptFts (rowid, text) VALUES (?1, ?2)");
   Insert summary(db,
                  "INSERT INTO summary (lirkId, text, language, isStale, partial, createdAt) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   Insert summary_fts(db, "INSERT INTO summaryFts (rowid, text) VALUES (last_insert_rowid(), ?1)");
-  Insert event(db,
-               "INSERT INTO calendarEvent (lirkId, title, startDate, endDate, attendees, meetingLink) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Insert event(
+      db,
+      "INSERT INTO calendarEvent (lirkId, title, startDate, endDate, attendees, meetingLink) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   const Zipf popular_people(people.size(), 0.8);
   std::int64_t total_segments = 0;
 
@@ -366,19 +373,30 @@ void generate(const Options& options) {
     const int segments = segment_count(i, random);
     const std::string date = date_text(i * 2 / 5, random.between(7 * 60, 19 * 60));
     const std::string status = status_of(i, options.conversations);
-    const std::string title = hebrew ? "פגישה " + std::to_string(i) : "Meeting " + std::to_string(i);
+    const std::string title =
+        hebrew ? "פגישה " + std::to_string(i) : "Meeting " + std::to_string(i);
     const std::string notes = i % 7 == 0 ? "Follow up on the budget and the hiring plan." : "";
-    conversation.blob(1, id).text(2, title).text(3, date).real(4, segments * 8.5).text(5, notes).text(6, status)
-        .text(7, hebrew ? "he" : "en").run();
+    conversation.blob(1, id)
+        .text(2, title)
+        .text(3, date)
+        .real(4, segments * 8.5)
+        .text(5, notes)
+        .text(6, status)
+        .text(7, hebrew ? "he" : "en")
+        .run();
 
     // Speakers: the user, then one to four others, most of them linked to a person.
     const int others = random.between(1, 4);
     std::vector<std::string> speaker_ids;
     for (int k = 0; k <= others; ++k) {
       speaker_ids.push_back(random_bytes16(random));
-      speaker.blob(1, speaker_ids.back()).blob(2, id).text(3, k == 0 ? "Me" : "Speaker " + std::to_string(k));
-      if (k > 0 && random.chance(0.85)) speaker.blob(4, people[popular_people.draw(random)]);
-      else speaker.null(4);
+      speaker.blob(1, speaker_ids.back())
+          .blob(2, id)
+          .text(3, k == 0 ? "Me" : "Speaker " + std::to_string(k));
+      if (k > 0 && random.chance(0.85))
+        speaker.blob(4, people[popular_people.draw(random)]);
+      else
+        speaker.null(4);
       speaker.integer(5, k).run();
     }
 
@@ -392,10 +410,17 @@ void generate(const Options& options) {
       for (int s = 0; s < segments; ++s) {
         if (random.chance(0.3)) current = random.below(speaker_ids.size());
         std::string line;
-        if (hebrew) line = text.segment(true, kHebrewWord, 0.03);
-        else line = text.segment(false, rare_word ? kRareWord : std::string_view(), 0.01);
-        segment.blob(1, transcript_id).blob(2, speaker_ids[current]).real(3, s * 8.5).real(4, s * 8.5 + 8.0)
-            .text(5, line).integer(6, s).run();
+        if (hebrew)
+          line = text.segment(true, kHebrewWord, 0.03);
+        else
+          line = text.segment(false, rare_word ? kRareWord : std::string_view(), 0.01);
+        segment.blob(1, transcript_id)
+            .blob(2, speaker_ids[current])
+            .real(3, s * 8.5)
+            .real(4, s * 8.5 + 8.0)
+            .text(5, line)
+            .integer(6, s)
+            .run();
         if (!all_text.empty()) all_text.push_back(' ');
         all_text += line;
       }
@@ -405,15 +430,23 @@ void generate(const Options& options) {
 
     if (status == "complete") {
       const std::string body = text.summary(hebrew, title);
-      summary.blob(1, id).text(2, body).text(3, hebrew ? "he" : "en").integer(4, i % 31 == 0 ? 1 : 0)
-          .integer(5, 0).text(6, date).run();
+      summary.blob(1, id)
+          .text(2, body)
+          .text(3, hebrew ? "he" : "en")
+          .integer(4, i % 31 == 0 ? 1 : 0)
+          .integer(5, 0)
+          .text(6, date)
+          .run();
       summary_fts.text(1, body).run();
     }
     if (i % 5 < 3) {
-      event.blob(1, id).text(2, title).text(3, date).text(4, date)
-          .text(5, R"([{"email":"alex.rivera@acme.example","displayName":"Alex Rivera"},{"email":"noa@acme.example","name":"Noa Cohen"}])");
-      if (i % 2 == 0) event.text(6, "https://meet.example/abc-defg-hij");
-      else event.null(6);
+      event.blob(1, id).text(2, title).text(3, date).text(4, date).text(
+          5,
+          R"([{"email":"alex.rivera@acme.example","displayName":"Alex Rivera"},{"email":"noa@acme.example","name":"Noa Cohen"}])");
+      if (i % 2 == 0)
+        event.text(6, "https://meet.example/abc-defg-hij");
+      else
+        event.null(6);
       event.run();
     }
     if (i % 500 == 499) {
@@ -445,11 +478,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--out") options.out = value();
-    else if (arg == "--conversations") options.conversations = std::atoi(value());
-    else if (arg == "--people") options.people = std::atoi(value());
-    else if (arg == "--seed") options.seed = std::strtoull(value(), nullptr, 10);
-    else if (arg == "--analyze") options.analyze = true;
+    if (arg == "--out")
+      options.out = value();
+    else if (arg == "--conversations")
+      options.conversations = std::atoi(value());
+    else if (arg == "--people")
+      options.people = std::atoi(value());
+    else if (arg == "--seed")
+      options.seed = std::strtoull(value(), nullptr, 10);
+    else if (arg == "--analyze")
+      options.analyze = true;
     else {
       std::fprintf(stderr,
                    "usage: generate_library --out PATH [--conversations N] [--people N] [--seed N] "
@@ -458,7 +496,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.out.empty() || options.conversations < 1 || options.people < 2) {
-    std::fprintf(stderr, "generate_library: --out is required; at least 1 conversation and 2 people\n");
+    std::fprintf(stderr,
+                 "generate_library: --out is required; at least 1 conversation and 2 people\n");
     return 2;
   }
   const auto started = std::chrono::steady_clock::now();

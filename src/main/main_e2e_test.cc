@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using ::testing::HasSubstr;
+using testing::lines_of;
 using ::testing::MatchesRegex;
 using testing::run_binary;
 using testing::RunResult;
@@ -48,18 +49,6 @@ const std::string kOpenFailed =
                 "Lirk's data could not be opened. Make sure the Lirk app has run at least once.");
 const std::string kNotInitialized = failed_line(
     "not_initialized", "Lirk's data isn't set up yet. Open the Lirk app once, then try again.");
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 // One log line of the main flow at ERROR: timestamp, level, target, message.
 ::testing::Matcher<std::string> error_line(const std::string& message_regex) {

@@ -22,6 +22,7 @@ using spdlog::level::err;
 using spdlog::level::info;
 using spdlog::level::warn;
 using testing::LogCapture;
+using testing::open_store;
 using testing::TempDir;
 using testing::ToolText;
 
@@ -32,15 +33,6 @@ constexpr std::string_view kNotSetUp =
 Resolver scripted(std::function<Result<std::filesystem::path>(int call)> answer) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   return [calls, answer = std::move(answer)]() { return answer((*calls)++); };
-}
-
-store::ReadStore open_store(const std::filesystem::path& path) {
-  Result<store::ReadStore> opened = store::ReadStore::open(path);
-  if (!opened) {
-    ADD_FAILURE() << opened.error().chain();
-    std::abort();
-  }
-  return std::move(opened).value();
 }
 
 // The listing as the client sees it; every database here holds one conversation whose title

@@ -1,9 +1,10 @@
 #pragma once
 // Test helpers for the server: the shared temporary directory, a recorder of the server's log
-// lines, and a way to call a tool the way the session layer does.
+// lines, opening a test store, and a way to call a tool the way the session layer does.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/log.h"
 #include "fixture/temp_dir.h"
 #include "mcp/server_handler.h"
+#include "store/read_store.h"
 #include "support/log_capture.h"
 
 namespace lirk_mcp::server::testing {
@@ -25,6 +27,17 @@ class LogCapture : public lirk_mcp::testing::LogCapture {
  public:
   LogCapture() : lirk_mcp::testing::LogCapture(log::kServerTarget) {}
 };
+
+// Opens `path` through the real read-only path; a failure ends the test program, since no
+// test can go on without its store.
+inline store::ReadStore open_store(const std::filesystem::path& path) {
+  Result<store::ReadStore> opened = store::ReadStore::open(path);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().chain();
+    std::abort();
+  }
+  return std::move(opened).value();
+}
 
 // Calls a tool the way the session layer does; `arguments` is JSON text, or null for none.
 inline std::variant<mcp::CallToolResult, mcp::ErrorObject> call(mcp::ServerHandler& server,

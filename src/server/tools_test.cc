@@ -17,6 +17,7 @@ using lirk_mcp::testing::SegmentRow;
 using lirk_mcp::testing::test_uuid;
 using testing::call;
 using testing::LogCapture;
+using testing::open_store;
 using testing::TempDir;
 using testing::tool_text;
 using testing::ToolText;
@@ -24,15 +25,6 @@ using testing::ToolText;
 constexpr const char* kClosingLine =
     "Now write the summary as Markdown, following the rules above. Output only the summary.";
 const std::string kIdMessage = "Argument 'id' must be a valid conversation id (UUID).";
-
-store::ReadStore open_store(const std::filesystem::path& path) {
-  Result<store::ReadStore> opened = store::ReadStore::open(path);
-  if (!opened) {
-    ADD_FAILURE() << opened.error().chain();
-    std::abort();
-  }
-  return std::move(opened).value();
-}
 
 // How many elements the JSON array in a successful result has.
 std::size_t element_count(const ToolText& result) {

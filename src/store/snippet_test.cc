@@ -10,23 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "fixture/random.h"
+
 namespace lirk_mcp::store {
 namespace {
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t state_;
-};
+using testing::Random;
 
 // Few words, so that rows hold many matches, sentences end in every way the sentence finder
 // looks at, and a Hebrew and an accented word stand among them.

@@ -22,24 +22,13 @@
 namespace lirk_mcp::e2e {
 namespace {
 
+using testing::lines_of;
 using testing::RunResult;
 using testing::TempDir;
 using testing::test_uuid;
 
 const std::string kHealthy =
     R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Runs the binary through the shell, which sets up its standard output (`redirect`) and
 // working directory first. Standard error is collected; the shell's own environment is the

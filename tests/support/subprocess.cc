@@ -110,6 +110,25 @@ void Subprocess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+bool Subprocess::read_more(Clock::time_point deadline) {
+  while (!stdout_closed_) {
+    pollfd fd{stdout_fd_, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[65536];
+    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      stdout_closed_ = true;
+      return false;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return false;
+}
+
 std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
@@ -122,37 +141,13 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeo
       return line;
     }
     scanned_ = pending_.size();
-    if (stdout_closed_) return std::nullopt;
-    pollfd fd{stdout_fd_, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char buffer[65536];
-    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      stdout_closed_ = true;
-      continue;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(n));
+    if (!read_more(deadline)) return std::nullopt;
   }
 }
 
 std::string Subprocess::read_rest(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!stdout_closed_) {
-    pollfd fd{stdout_fd_, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, remaining_ms(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[65536];
-    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      stdout_closed_ = true;
-      break;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(n));
+  while (read_more(deadline)) {
   }
   std::string rest;
   rest.swap(pending_);
@@ -185,6 +180,18 @@ std::string Subprocess::stderr_text() const {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 RunResult run_binary(const std::vector<std::string>& args,

@@ -47,6 +47,10 @@ class Subprocess {
   std::chrono::steady_clock::time_point started() const { return started_; }
 
  private:
+  // Appends what stdout has to pending_: true when bytes came, false on timeout or once stdout
+  // has closed.
+  bool read_more(std::chrono::steady_clock::time_point deadline);
+
   int pid_ = -1;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
@@ -63,6 +67,9 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// The lines of a process's output, each without its line feed; a last line without one counts.
+std::vector<std::string> lines_of(std::string_view text);
 
 // Runs the binary with `args`, feeds `input` and closes stdin, and collects everything.
 RunResult run_binary(const std::vector<std::string>& args,
