@@ -58,8 +58,9 @@ HealthReport report(store::ReadStore& store, std::string_view version, std::uint
   if (const auto refusal = schema_refusal(store.schema_status())) {
     return failed(refusal->code, refusal->message, version, tools);
   }
-  // The smallest read that proves the conversation tables can be queried.
-  if (!store.list_conversations(1, std::nullopt).ok()) {
+  // The smallest read that proves the conversation tables can be queried, within the store's
+  // time budget: a hostile database must not hang the check.
+  if (!store.within_budget([&] { return store.list_conversations(1, std::nullopt); }).ok()) {
     return failed(kReadFailedCode, kReadFailedMessage, version, tools);
   }
   HealthReport passed = base_report(version, tools);

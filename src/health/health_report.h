@@ -36,8 +36,9 @@ struct HealthReport {
 
 // Judges an opened store by the schema status found when it was opened. A status that is
 // refused gives its code and sentence without touching the database; a readable one is probed
-// with the smallest listing, and a failing probe gives "read_failed" (the database error is
-// dropped). Uses the store on the calling thread only.
+// with the smallest listing within the store's time budget, and a failing probe (one that ran
+// out of time included) gives "read_failed" (the database error is dropped). Uses the store on
+// the calling thread only.
 HealthReport report(store::ReadStore& store, std::string_view version, std::uint64_t tools);
 
 // The report for a database that could not be opened at all: "open_failed".

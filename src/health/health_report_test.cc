@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 #include "health/schema_messages.h"
+#include "store/store_test_fixture.h"
 
 namespace lirk_mcp::health {
 namespace {
@@ -95,6 +97,22 @@ TEST_F(ReportTest, JudgesTheOpenedStore) {
     EXPECT_EQ(got.tools, 6u);
     EXPECT_EQ(got.version, "1.2.3");
   }
+}
+
+TEST_F(ReportTest, ARunawayProbeFailsTheCheckWithinTheStoresBudget) {
+  const fs::path path = dir_ / "runaway.sqlite";
+  {
+    FixtureDb db(path);
+    db.exec(store::kRunawayConversationsSql);
+  }
+  Result<store::ReadStore> store =
+      store::ReadStore::open(path, store::OpenOptions{std::chrono::milliseconds(50)});
+  ASSERT_TRUE(store.ok()) << store.error().chain();
+  const auto started = std::chrono::steady_clock::now();
+  const HealthReport got = report(*store, "0.6.0", 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.error, "read_failed");
 }
 
 }  // namespace

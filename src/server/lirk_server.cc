@@ -1,5 +1,6 @@
 #include "server/lirk_server.h"
 
+#include <chrono>
 #include <string>
 
 #include "base/log.h"
@@ -22,6 +23,46 @@ std::string display_path(const std::filesystem::path& path) { return to_valid_ut
 // lines stay valid text.
 std::string display_error(const Error& error) { return to_valid_utf8(error.chain()); }
 
+// How long each call holds the store lock, which is how long every other call waits: the
+// benchmark reads it from the debug line "store lock held {µs} µs by {tool}". Nothing is
+// measured unless debug logging is on; the line is written once the lock is released.
+class LockHoldLog {
+ public:
+  explicit LockHoldLog(std::string_view tool)
+      : tool_(tool), wanted_(logger().should_log(spdlog::level::debug)) {}
+  ~LockHoldLog() {
+    if (!wanted_) return;
+    logger().debug("store lock held {} µs by {}",
+                   std::chrono::duration_cast<std::chrono::microseconds>(held_).count(), tool_);
+  }
+  LockHoldLog(const LockHoldLog&) = delete;
+  LockHoldLog& operator=(const LockHoldLog&) = delete;
+
+  // One hold of the lock, from its creation (just after the lock is taken) to its end.
+  class Hold {
+   public:
+    explicit Hold(LockHoldLog& log)
+        : log_(log),
+          taken_(log.wanted_ ? std::chrono::steady_clock::now()
+                             : std::chrono::steady_clock::time_point()) {}
+    ~Hold() {
+      if (log_.wanted_) log_.held_ = std::chrono::steady_clock::now() - taken_;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    LockHoldLog& log_;
+    std::chrono::steady_clock::time_point taken_;
+  };
+  Hold hold() { return Hold(*this); }
+
+ private:
+  std::string_view tool_;
+  bool wanted_;
+  std::chrono::steady_clock::duration held_{};
+};
+
 }  // namespace
 
 std::optional<mcp::CallToolResult> schema_gate(store::SchemaStatus status) {
@@ -36,7 +77,7 @@ LirkServer::LirkServer(store::ReadStore store)
 LirkServer::LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
                        std::optional<Resolver> resolver)
     : state_(std::make_shared<Guarded<StoreState>>(
-          StoreState{std::move(active_path), std::move(store)})),
+          StoreState{std::move(active_path), std::move(store), std::nullopt})),
       resolver_(std::move(resolver)),
       tool_router_(tool_router()) {}
 
@@ -74,63 +115,91 @@ std::variant<mcp::CallToolResult, mcp::ErrorObject> LirkServer::call_tool(
   return mcp::ErrorObject{mcp::kInvalidParams, "tool not found", std::nullopt};
 }
 
-Status LirkServer::lock_store(const std::function<void(StoreState&)>& locked,
-                              std::chrono::steady_clock::duration* held) {
+std::optional<mcp::CallToolResult> LirkServer::read_locked(
+    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;
   if (resolver_) {
     Result<std::filesystem::path> path = (*resolver_)();
-    if (!path) return std::move(path).error();
+    if (!path) {
+      logger().error("{} could not resolve the active profile: {}", tool,
+                     display_error(path.error()));
+      return generic_failure();
+    }
     resolved = std::move(*path);
   }
 
-  std::optional<std::filesystem::path> switched_to;
-  Status status = state_->with_lock([&](StoreState& state) -> Status {
-    struct HoldTimer {
-      std::chrono::steady_clock::duration* held;
-      std::chrono::steady_clock::time_point acquired;
-      ~HoldTimer() {
-        if (held != nullptr) *held = std::chrono::steady_clock::now() - acquired;
-      }
-    } timer{held, held != nullptr ? std::chrono::steady_clock::now()
-                                  : std::chrono::steady_clock::time_point()};
-    // Compared under the lock: two calls that both see a new profile open it only once.
-    if (resolved && state.active_path != resolved) {
-      Result<store::ReadStore> opened = store::ReadStore::open(*resolved);
-      // On failure the old profile's store stays in place; a later call may succeed.
-      if (!opened) return std::move(opened).error();
-      // Assigning the store closes the old connection.
-      state.store = std::move(*opened);
-      state.active_path = resolved;
-      switched_to = resolved;
-    }
-    locked(state);
-    return {};
-  });
-  if (switched_to) {
-    logger().info("Lirk MCP active profile changed: {}", display_path(*switched_to));
-  }
-  return status;
-}
-
-std::optional<mcp::CallToolResult> LirkServer::read_locked(
-    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
-  // How the locked part ended; logged once the lock is released.
-  enum class Ending { Read, Refused, RevalidationFailed, Discarded, ReadFailed };
+  // How the locked part ended, and what it found on the way; logged once the lock is released.
+  enum class Ending {
+    Read,
+    NotSwitched,
+    NotReopened,
+    Refused,
+    RevalidationFailed,
+    Discarded,
+    ReadFailed,
+    OutOfTime
+  };
   Ending ending = Ending::Read;
   std::optional<Error> error;
   std::optional<mcp::CallToolResult> refusal;
+  std::optional<std::filesystem::path> switched_to;
+  std::optional<std::filesystem::path> replaced;
+  std::optional<std::string> refused_because;
+  std::optional<std::filesystem::path> ready_again;
+  std::chrono::steady_clock::duration read_time{};
 
-  // How long one call holds the store lock (every other call waits that long) is worth
-  // watching; it is measured only when the debug line is wanted.
-  std::chrono::steady_clock::duration held{};
-  const bool time_hold = logger().should_log(spdlog::level::debug);
-  const auto read_under_lock = [&](StoreState& state) {
-    if ((refusal = schema_gate(state.store.schema_status()))) {
+  LockHoldLog hold_log(tool);
+  state_->with_lock([&](StoreState& state) {
+    const LockHoldLog::Hold hold = hold_log.hold();
+    // Compared under the lock: two calls that both see a new profile open it only once.
+    if (resolved && state.active_path != resolved) {
+      Result<store::ReadStore> opened = store::ReadStore::open(*resolved, state.store.options());
+      // On failure the old profile's store stays in place; a later call may succeed.
+      if (!opened) {
+        ending = Ending::NotSwitched;
+        error = std::move(opened).error();
+        return;
+      }
+      // Assigning the store closes the old connection and its prepared statements.
+      state.store = std::move(*opened);
+      state.active_path = resolved;
+      switched_to = resolved;
+    } else if (const bool refused = !store::is_servable(state.store.schema_status());
+               refused || !state.store.still_at_path()) {
+      // A refused schema is judged again on every call (the app may have finished migrating
+      // or setting up meanwhile), and a replaced file is opened anew: the old connection
+      // would go on reading the file that was replaced.
+      Result<store::ReadStore> reopened =
+          store::ReadStore::open(state.store.path(), state.store.options());
+      if (!reopened) {
+        ending = Ending::NotReopened;
+        error = std::move(reopened).error();
+        return;
+      }
+      if (!refused) replaced = state.store.path();
+      state.store = std::move(*reopened);
+    }
+
+    const store::ReadStore& current = state.store;
+    if ((refusal = schema_gate(current.schema_status()))) {
+      std::string line = "Lirk database at " + display_path(current.path()) +
+                         " refused: " + to_valid_utf8(current.schema_reason());
+      if (state.logged_refusal != line) {
+        refused_because = line;
+        state.logged_refusal = std::move(line);
+      }
       ending = Ending::Refused;
       return;
     }
-    Status read_status = read(state.store);
+    if (state.logged_refusal) {
+      ready_again = current.path();
+      state.logged_refusal.reset();
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    Status read_status = state.store.within_budget([&] { return read(state.store); });
+    read_time = std::chrono::steady_clock::now() - started;
     if (resolver_) {
       // Data read from a profile that stopped being active must never reach the client.
       Result<std::filesystem::path> again = (*resolver_)();
@@ -140,32 +209,37 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
         return;
       }
       if (state.active_path != *again) {
-        // The next call's lock_store switches the store.
+        // The next call switches the store.
         ending = Ending::Discarded;
         return;
       }
     }
     if (!read_status) {
-      ending = Ending::ReadFailed;
+      ending = state.store.budget_spent() ? Ending::OutOfTime : Ending::ReadFailed;
       error = std::move(read_status).error();
     }
-  };
-  Status locked = lock_store(read_under_lock, time_hold ? &held : nullptr);
-  if (time_hold) {
-    logger().debug("store lock held {} µs by {}",
-                   std::chrono::duration_cast<std::chrono::microseconds>(held).count(), tool);
-  }
+  });
 
-  if (!locked) {
-    logger().error("{} could not resolve the active profile: {}", tool,
-                   display_error(locked.error()));
-    return generic_failure();
+  if (switched_to) {
+    logger().info("Lirk MCP active profile changed: {}", display_path(*switched_to));
   }
+  if (replaced) {
+    logger().info("Lirk database reopened, the file at its path was replaced: {}",
+                  display_path(*replaced));
+  }
+  if (refused_because) logger().warn("{}", *refused_because);
+  if (ready_again) logger().info("Lirk database at {} is ready", display_path(*ready_again));
   switch (ending) {
     case Ending::Read:
       return std::nullopt;
     case Ending::Refused:
       return refusal;
+    case Ending::NotSwitched:
+      logger().error("{} could not resolve the active profile: {}", tool, display_error(*error));
+      break;
+    case Ending::NotReopened:
+      logger().error("{} could not reopen the Lirk database: {}", tool, display_error(*error));
+      break;
     case Ending::RevalidationFailed:
       logger().error("{} could not revalidate the active profile after reading: {}", tool,
                      display_error(*error));
@@ -176,6 +250,10 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
       break;
     case Ending::ReadFailed:
       logger().error("{} failed: {}", tool, to_valid_utf8(error->message()));
+      break;
+    case Ending::OutOfTime:
+      logger().warn("{} was stopped after {} ms: the read ran past its time budget", tool,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(read_time).count());
       break;
   }
   return generic_failure();

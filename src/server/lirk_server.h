@@ -5,12 +5,12 @@
 // switches the store when the profile changed, refuses unreadable schemas, and throws away a
 // result read from a profile that stopped being active during the read.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -27,10 +27,12 @@ namespace lirk_mcp::server {
 inline constexpr std::string_view kGenericFailure = "The request could not be completed.";
 
 // The current database. In following mode `active_path` names the file `store` was opened
-// from; both are replaced together, under the lock.
+// from; both are replaced together, under the lock. `logged_refusal` is the last refusal
+// logged, so that each refusal is logged once, when it starts or changes.
 struct StoreState {
   std::optional<std::filesystem::path> active_path;
   store::ReadStore store;
+  std::optional<std::string> logged_refusal;
 };
 
 // Finds the active profile's database path. Called from any worker thread, without state.
@@ -77,12 +79,14 @@ class LirkServer final : public mcp::ServerHandler {
 
   // The read path every tool handler enters once, after its argument checks. Resolves the
   // active profile (following mode), takes the state lock, switches the store when the
-  // profile changed, passes the schema gate, runs `operation` on the store, re-resolves the
-  // profile and discards the outcome when it changed, then releases the lock. Returns the
-  // value, or the finished tool error result (the gate's sentence or kGenericFailure); the
-  // details of each failure go to the log under `tool`. `operation` runs with the lock held and
-  // returns Result<T>; the caller encodes the value after the lock is released. Any number of
-  // worker threads may be in here at once; the lock serialises their reads.
+  // profile changed, reopens it when its schema was refused or the file at its path is
+  // another file now, passes the schema gate, runs `operation` on the store within the store's
+  // time budget, re-resolves the profile and discards the outcome when it changed, then
+  // releases the lock. Returns the value, or the finished tool error result (the gate's
+  // sentence or kGenericFailure); the details of each failure go to the log under `tool`.
+  // `operation` runs with the lock held and returns Result<T>; the caller encodes the value
+  // after the lock is released. Any number of worker threads may be in here at once; the lock
+  // serialises their reads.
   template <typename T, typename Read>
   std::variant<T, mcp::CallToolResult> read_path(std::string_view tool, Read&& operation) {
     std::optional<T> value;
@@ -100,14 +104,6 @@ class LirkServer final : public mcp::ServerHandler {
  private:
   LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
              std::optional<Resolver> resolver);
-
-  // Resolves the active profile (following mode) before taking the state lock, then, with
-  // the lock held, switches the state to the resolved database when its path differs from
-  // the active one and runs `locked` on the state. Fails, without calling `locked`, with the
-  // resolver's error or the new database's opening error; the old store then stays.
-  // With `held`, also reports how long the lock was held (a switch included).
-  Status lock_store(const std::function<void(StoreState&)>& locked,
-                    std::chrono::steady_clock::duration* held = nullptr);
 
   // The read path without its value type: runs `read` under the lock and returns nothing
   // when its outcome may be used, or the tool result that ends the call.

@@ -12,6 +12,7 @@
 
 #include "fixture/fixture_db.h"
 #include "server/test_support.h"
+#include "store/store_test_fixture.h"
 
 namespace lirk_mcp::server {
 namespace {
@@ -227,23 +228,27 @@ TEST_F(ReadPathTest, LogsAFailedReadWithTheDatabaseErrorsOwnText) {
   EXPECT_NE(errors[0].find("no such table"), std::string::npos) << errors[0];
 }
 
-TEST_F(ReadPathTest, TheSchemaGateRefusesWithTheUserSentence) {
+TEST_F(ReadPathTest, TheSchemaGateRefusesWithTheUserSentenceAndLogsTheVersionsFound) {
   struct Case {
     const char* name;
     const char* versions;  // schema_meta row; empty: no app schema at all
     std::optional<std::string_view> refusal;
+    const char* reason;  // the logged reason, when refused
   };
   const Case cases[] = {
-      {"ready", "(1, 13, 13)", std::nullopt},
-      {"unversioned", "", std::nullopt},
+      {"ready", "(1, 13, 13)", std::nullopt, ""},
+      {"unversioned", "", std::nullopt, ""},
       {"database older", "(1, 12, 12)",
-       "Lirk is finishing an update. Open the Lirk app once, then try again."},
+       "Lirk is finishing an update. Open the Lirk app once, then try again.",
+       "schema version 12, minimum reader version 12; this reader is version 13"},
       {"reader too old", "(1, 14, 14)",
        "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try "
-       "again."},
+       "again.",
+       "schema version 14, minimum reader version 14; this reader is version 13"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    LogCapture log;
     const auto path = dir_ / (std::string(c.name) + ".sqlite");
     {
       FixtureDb db(path);
@@ -251,14 +256,23 @@ TEST_F(ReadPathTest, TheSchemaGateRefusesWithTheUserSentence) {
       if (*c.versions) db.exec(std::string("INSERT INTO schema_meta VALUES ") + c.versions);
     }
     LirkServer server(open_store(path));
-    const ToolText got = listing(server);
+    for (int call = 0; call < 2; ++call) {
+      const ToolText got = listing(server);
+      if (c.refusal) {
+        EXPECT_EQ(got, (ToolText{std::string(*c.refusal), true}));
+      } else {
+        EXPECT_EQ(got, (ToolText{"[]", false}));
+      }
+    }
+    // A refusal is logged once, however often it is answered.
     if (c.refusal) {
-      EXPECT_EQ(got, (ToolText{std::string(*c.refusal), true}));
+      EXPECT_EQ(log.texts(warn), std::vector<std::string>{"Lirk database at " + path.string() +
+                                                          " refused: " + c.reason});
+      EXPECT_EQ(log.lines().size(), 1u);
     } else {
-      EXPECT_EQ(got, (ToolText{"[]", false}));
+      EXPECT_TRUE(log.lines().empty());
     }
   }
-  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted) {
@@ -348,6 +362,122 @@ TEST_F(ReadPathTest, ConcurrentCallsThatSeeANewProfileOpenItOnce) {
   EXPECT_EQ(second.get(), answer_from("Profile B"));
   EXPECT_EQ(log_.texts(info),
             std::vector<std::string>{"Lirk MCP active profile changed: " + b.string()});
+}
+
+// Plays the app writing its database in place, on a connection of its own.
+void app_writes(const std::filesystem::path& path, const std::string& sql) {
+  const store::RawConnection app(path);
+  char* message = nullptr;
+  if (sqlite3_exec(app.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    ADD_FAILURE() << message;
+  }
+  sqlite3_free(message);
+}
+
+TEST_F(ReadPathTest, ARefusalClearsOnTheFirstCallAfterTheAppHasFinished) {
+  struct Case {
+    const char* name;
+    bool following;
+    std::function<void(const std::filesystem::path&)> before;  // the database at start-up
+    const char* finish;                                        // what the app does then
+    const char* reason;
+  };
+  const auto migrating = [&](const std::filesystem::path& path) {
+    database(path, "Migrated");
+    app_writes(path, "UPDATE schema_meta SET schema_version = 12, min_reader_version = 12");
+  };
+  const std::string set_up = std::string(lirk_mcp::testing::kAppSchemaSql) +
+                             "; INSERT INTO schema_meta VALUES (1, 13, 13)";
+  const Case cases[] = {
+      {"migrated", false, migrating,
+       "UPDATE schema_meta SET schema_version = 13, min_reader_version = 13",
+       "schema version 12, minimum reader version 12; this reader is version 13"},
+      {"migrated, following the profile", true, migrating,
+       "UPDATE schema_meta SET schema_version = 13, min_reader_version = 13",
+       "schema version 12, minimum reader version 12; this reader is version 13"},
+      {"set up", false, [](const std::filesystem::path& path) { FixtureDb empty(path, false); },
+       set_up.c_str(), "no schema version record and no lirk table"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    const auto path = dir_ / ("case" + std::to_string(++n)) / "Lirk.sqlite";
+    std::filesystem::create_directories(path.parent_path());
+    c.before(path);
+    LirkServer server = c.following
+                            ? LirkServer::following_active_profile(
+                                  path, open_store(path), scripted([&](int) { return path; }))
+                            : LirkServer(open_store(path));
+    const ToolText refused = listing(server);
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_NE(refused.text, kGenericFailure);
+    EXPECT_EQ(listing(server), refused);
+
+    app_writes(path, c.finish);
+    const ToolText served = listing(server);
+    EXPECT_FALSE(served.is_error) << served;
+    EXPECT_EQ(log.texts(warn), std::vector<std::string>{"Lirk database at " + path.string() +
+                                                        " refused: " + c.reason})
+        << "logged once, when the refusal began";
+    EXPECT_EQ(log.texts(info),
+              std::vector<std::string>{"Lirk database at " + path.string() + " is ready"});
+  }
+}
+
+TEST_F(ReadPathTest, ReopensWhenTheFileAtThePathIsReplaced) {
+  const auto path = database(dir_ / "Lirk.sqlite", "Original");
+  LirkServer server(open_store(path));
+  EXPECT_EQ(listing(server), answer_from("Original"));
+
+  // Written in place: still the file that is open.
+  app_writes(path, "UPDATE lirk SET title = 'Written'");
+  EXPECT_EQ(listing(server), answer_from("Written"));
+  EXPECT_TRUE(log_.lines().empty());
+
+  // A backup restored over it.
+  std::filesystem::rename(database(dir_ / "backup.sqlite", "Restored"), path);
+  EXPECT_EQ(listing(server), answer_from("Restored"));
+  EXPECT_EQ(log_.texts(info),
+            std::vector<std::string>{"Lirk database reopened, the file at its path was replaced: " +
+                                     path.string()});
+
+  // Gone: each call fails and says why, until a database is back.
+  std::filesystem::remove(path);
+  EXPECT_EQ(listing(server), generic());
+  EXPECT_EQ(
+      log_.texts(err),
+      std::vector<std::string>{"list_conversations could not reopen the Lirk database: "
+                               "opening Lirk database read-only at " +
+                               path.string() + ": unable to open database file: " + path.string()});
+  database(path, "Back");
+  EXPECT_EQ(listing(server), answer_from("Back"));
+}
+
+TEST_F(ReadPathTest, AReadPastItsTimeBudgetFailsAndReleasesTheStore) {
+  const auto path = dir_ / "runaway.sqlite";
+  {
+    FixtureDb db(path);
+    db.add_conversation(test_uuid(1), "One");
+    db.add_summary(test_uuid(1), "Still readable");
+    db.exec(store::kRunawayConversationsSql);
+  }
+  LirkServer server(open_store(path, store::OpenOptions{std::chrono::milliseconds(50)}));
+  EXPECT_EQ(listing(server), generic());
+  const std::vector<std::string> warnings = log_.texts(warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  const std::string prefix = "list_conversations was stopped after ";
+  const std::string suffix = " ms: the read ran past its time budget";
+  ASSERT_TRUE(warnings[0].starts_with(prefix) && warnings[0].ends_with(suffix)) << warnings[0];
+  const int elapsed_ms = std::stoi(warnings[0].substr(prefix.size()));
+  EXPECT_GE(elapsed_ms, 50);
+  EXPECT_LT(elapsed_ms, 5000);
+  EXPECT_TRUE(log_.texts(err).empty());
+
+  const ToolText summary = testing::tool_text(
+      testing::call(server, "get_summary", R"({"id":"00000000-0000-4000-8000-000000000001"})"));
+  EXPECT_FALSE(summary.is_error) << summary;
+  EXPECT_NE(summary.text.find("Still readable"), std::string::npos) << summary;
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ class LogCapture : public lirk_mcp::testing::LogCapture {
 
 // Opens `path` through the real read-only path; a failure ends the test program, since no
 // test can go on without its store.
-inline store::ReadStore open_store(const std::filesystem::path& path) {
-  Result<store::ReadStore> opened = store::ReadStore::open(path);
+inline store::ReadStore open_store(const std::filesystem::path& path,
+                                   store::OpenOptions options = {}) {
+  Result<store::ReadStore> opened = store::ReadStore::open(path, options);
   if (!opened) {
     ADD_FAILURE() << opened.error().chain();
     std::abort();

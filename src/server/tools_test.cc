@@ -290,7 +290,9 @@ TEST(ToolArgumentsTest, MessagesDoNotDependOnTheDatabase) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
     EXPECT_EQ(tool_text(call(server, c.tool, c.arguments)), c.want);
   }
-  EXPECT_TRUE(log.lines().empty());
+  // Argument errors are not logged; the refused database is, once.
+  EXPECT_TRUE(log.texts(spdlog::level::err).empty());
+  EXPECT_EQ(log.texts(spdlog::level::warn).size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "store/read_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 
@@ -138,6 +144,146 @@ TEST_F(OpenTest, AcceptsSqliteUriNames) {
   Result<ReadStore> store = ReadStore::open("file:" + db_path().string() + "?mode=ro");
   ASSERT_TRUE(store) << store.error().chain();
   EXPECT_EQ(store->schema_status(), SchemaStatus::Ready);
+}
+
+TEST_F(OpenTest, ExplainsWhyASchemaIsRefused) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string reason;
+  };
+  const std::string meta_and_lirk = std::string(kMeta) + kLirk;
+  const Case cases[] = {
+      {"servable", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 13, 13)", ""},
+      {"older database", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 12, 12)",
+       "schema version 12, minimum reader version 12; this reader is version 13"},
+      {"reader too old", meta_and_lirk + "INSERT INTO schema_meta VALUES (1, 14, 14)",
+       "schema version 14, minimum reader version 14; this reader is version 13"},
+      {"nothing set up", "", "no schema version record and no lirk table"},
+      {"a probe fails", std::string("CREATE TABLE schema_meta (id INTEGER PRIMARY KEY);") + kLirk,
+       "the schema could not be read: no such column: schema_version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FixtureDb db(db_path(), /*schema=*/false);
+      db.exec(c.sql);
+    }
+    Result<ReadStore> store = ReadStore::open(db_path());
+    ASSERT_TRUE(store) << store.error().chain();
+    EXPECT_EQ(store->schema_reason(), c.reason);
+  }
+}
+
+// Opens `name`; should the open block on `fifo`, fails the test and lets a writer come and go
+// so that it returns.
+Result<ReadStore> open_unless_blocked(const std::string& name, const std::filesystem::path& fifo) {
+  std::future<Result<ReadStore>> opening =
+      std::async(std::launch::async, [name] { return ReadStore::open(name); });
+  if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "opening " << name << " blocked";
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  return opening.get();
+}
+
+TEST_F(OpenTest, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
+  { FixtureDb db(db_path()); }
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "dir");
+  std::filesystem::create_symlink(fifo, dir_ / "to-fifo");
+  std::filesystem::create_symlink(db_path(), dir_ / "to-db");
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* kind;  // nothing: a database that opens
+  };
+  const std::string dir = dir_.path().string();
+  const Case cases[] = {
+      {"FIFO", fifo.string(), "a FIFO"},
+      {"symlink to a FIFO", dir + "/to-fifo", "a FIFO"},
+      {"URI of a FIFO", "file:" + dir + "/fifo?mode=ro", "a FIFO"},
+      {"URI with an authority and escapes", "file://localhost" + dir + "/%66if%6F#x", "a FIFO"},
+      {"directory", dir + "/dir", "a directory"},
+      {"character device", "/dev/null", "a character device"},
+      {"symlink to a database", dir + "/to-db", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ReadStore> store = open_unless_blocked(c.path, fifo);
+    if (c.kind == nullptr) {
+      ASSERT_TRUE(store) << store.error().chain();
+      EXPECT_EQ(store->schema_status(), SchemaStatus::Ready);
+      continue;
+    }
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().chain(), "opening Lirk database read-only at " + c.path + ": " +
+                                         c.path + " is " + c.kind + ", not a regular file");
+  }
+}
+
+TEST_F(OpenTest, KnowsWhetherThePathStillNamesTheFileItOpened) {
+  { FixtureDb db(db_path()); }
+  Result<ReadStore> by_path = ReadStore::open(db_path());
+  Result<ReadStore> by_uri = ReadStore::open("file:" + db_path().string() + "?mode=ro");
+  ASSERT_TRUE(by_path && by_uri);
+  const auto still = [&] { return std::pair(by_path->still_at_path(), by_uri->still_at_path()); };
+  EXPECT_EQ(still(), std::pair(true, true));
+
+  {  // The app writes in place.
+    RawConnection app(db_path());
+    ASSERT_EQ(sqlite3_exec(app.get(), "DELETE FROM schema_meta", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  EXPECT_EQ(still(), std::pair(true, true));
+
+  // The app restores a backup over it.
+  { FixtureDb backup(dir_ / "backup.sqlite"); }
+  std::filesystem::rename(dir_ / "backup.sqlite", db_path());
+  EXPECT_EQ(still(), std::pair(false, false));
+
+  std::filesystem::remove(db_path());
+  EXPECT_EQ(still(), std::pair(false, false));
+}
+
+TEST_F(OpenTest, AnOperationPastItsBudgetIsInterruptedAndTheNextRunsAfresh) {
+  {
+    FixtureDb db(db_path());
+    db.add_conversation(testing::test_uuid(1), "One");
+    db.add_summary(testing::test_uuid(1), "kept");
+    db.exec(kRunawayConversationsSql);
+  }
+  constexpr std::chrono::milliseconds kBudget{50};
+  Result<ReadStore> store = ReadStore::open(db_path(), OpenOptions{kBudget});
+  ASSERT_TRUE(store) << store.error().chain();
+  const Uuid id = parse_uuid(testing::test_uuid(1)).value();
+  struct Case {
+    const char* name;
+    std::function<bool()> runaway;  // whether it succeeded
+  };
+  const Case cases[] = {
+      {"one statement", [&] { return store->list_conversations(10, std::nullopt).ok(); }},
+      {"inside a snapshot read", [&] { return store->get_conversation(id).ok(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(store->within_budget(c.runaway));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(store->budget_spent());
+    EXPECT_GE(elapsed, kBudget);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+    // A fresh budget, and a connection left outside any transaction.
+    Result<std::optional<dto::Summary>> summary =
+        store->within_budget([&] { return store->get_summary(id); });
+    ASSERT_TRUE(summary) << summary.error().chain();
+    ASSERT_TRUE(summary->has_value());
+    EXPECT_EQ((*summary)->text, "kept");
+    EXPECT_FALSE(store->budget_spent());
+  }
 }
 
 class NoWriteTest : public StoreTest {

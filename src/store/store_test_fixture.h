@@ -16,6 +16,14 @@
 
 namespace lirk_mcp::store {
 
+// Replaces the conversation table with a view whose recursive query never ends and never
+// yields a row: every read of conversations runs until it is interrupted. The id is computed,
+// so that SQLite cannot fold a lookup by id into the view's condition and end at once.
+inline constexpr const char* kRunawayConversationsSql =
+    "DROP TABLE lirk; CREATE VIEW lirk AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+    "FROM n) SELECT x + 0 AS id, 't' AS title, 'd' AS date, 0 AS duration, 'complete' AS status, "
+    "NULL AS detectedLanguage, '' AS notes FROM n WHERE x < 0";
+
 class StoreTest : public ::testing::Test {
  protected:
   std::filesystem::path db_path() const { return dir_ / "Lirk.sqlite"; }
