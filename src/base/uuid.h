@@ -3,6 +3,8 @@
 // the program writes.
 
 #include <array>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,8 +15,19 @@ namespace lirk_mcp {
 
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
-  friend bool operator==(const Uuid&, const Uuid&) = default;
-  friend auto operator<=>(const Uuid&, const Uuid&) = default;
+  // Byte by byte, written out: libc++ 16 has no operator<=> for std::array.
+  friend bool operator==(const Uuid& a, const Uuid& b) {
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+      if (a.bytes[i] != b.bytes[i]) return false;
+    }
+    return true;
+  }
+  friend std::strong_ordering operator<=>(const Uuid& a, const Uuid& b) {
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] <=> b.bytes[i];
+    }
+    return std::strong_ordering::equal;
+  }
 };
 
 // Parses the hyphenated 8-4-4-4-12 form, the 32-digit form, the hyphenated form in braces

@@ -77,7 +77,7 @@ DispatchOutcome call_tool(ServerHandler& server, RequestMessage request, Request
 
 }  // namespace
 
-RequestContext make_request_context(RequestMessage& request, std::stop_token cancellation) {
+RequestContext make_request_context(RequestMessage& request, CancelToken cancellation) {
   RequestContext context{request.id, std::nullopt, std::move(cancellation)};
   if (request.params && request.params->is_object()) {
     const auto meta = request.params->find("_meta");

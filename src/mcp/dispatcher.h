@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/cancellation.h"
 #include "mcp/server_handler.h"
 #include "mcp/wire_message.h"
 
@@ -24,14 +24,14 @@ inline constexpr std::string_view kKnownProtocolVersions[] = {
 struct RequestContext {
   MessageId id;
   std::optional<nlohmann::json> meta;  // the `_meta` object of the params, moved out
-  std::stop_token cancellation;        // fires when the client cancels the request
+  CancelToken cancellation;            // fires when the client cancels the request
 };
 
 // A result as encoded JSON text, or an error for the client.
 using DispatchOutcome = std::variant<std::string, ErrorObject>;
 
 // Moves the params' `_meta` object out of the request into its context.
-RequestContext make_request_context(RequestMessage& request, std::stop_token cancellation);
+RequestContext make_request_context(RequestMessage& request, CancelToken cancellation);
 
 // True for the requests whose answer may take long ("tools/call"): they run on the worker
 // pool. Every other request is answered from fixed data at once.

@@ -126,7 +126,13 @@ TEST_F(LineTransportTest, WritesWholeLinesAndReportsFailures) {
 
   // Large lines from several threads at once never mix.
   const std::string big(200000, 'b');
-  std::vector<std::jthread> senders;
+  std::vector<std::thread> senders;
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } join_senders{senders};
   for (int i = 0; i < 4; ++i) {
     senders.emplace_back([&, i] {
       const WireMessage message = ResponseMessage{MessageId(std::int64_t{i}), '"' + big + '"'};
@@ -145,7 +151,8 @@ TEST_F(LineTransportTest, WritesWholeLinesAndReportsFailures) {
       pending.erase(0, feed + 1);
     }
   }
-  senders.clear();  // joins
+  for (std::thread& sender : senders) sender.join();
+  senders.clear();
   EXPECT_EQ(pending, "");
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":"a","result":{"k":1}})");
   for (std::size_t i = 1; i < lines.size(); ++i) {

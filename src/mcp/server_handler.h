@@ -4,15 +4,14 @@
 // server object owns the tools and the data.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/cancellation.h"
 #include "base/json_writer.h"
 
 namespace lirk_mcp::mcp {
@@ -75,7 +74,7 @@ void write_json(JsonWriter& writer, const ToolDescriptor& descriptor);
 struct ToolCallContext {
   MessageId request_id;
   std::optional<nlohmann::json> meta;  // the request's _meta object
-  std::stop_token cancellation;        // fired when the client cancels; tools may ignore it
+  CancelToken cancellation;            // fired when the client cancels; tools may ignore it
   std::string name;
   std::optional<nlohmann::json> arguments;  // an object when present
 };

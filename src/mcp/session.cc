@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/cancellation.h"
 #include "base/guarded.h"
 #include "base/json_value.h"
 #include "base/log.h"
@@ -78,15 +79,15 @@ class WriteTicket {
   }
 
   // The write's outcome, or nothing when `stop` fired first.
-  std::optional<Status> wait(std::stop_token stop) {
+  std::optional<Status> wait(const CancelToken& stop) {
     std::unique_lock lock(mutex_);
-    if (!done_.wait(lock, stop, [this] { return status_.has_value(); })) return std::nullopt;
+    if (!stop.wait(lock, done_, [this] { return status_.has_value(); })) return std::nullopt;
     return status_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any done_;
+  std::condition_variable done_;
   std::optional<Status> status_;
 };
 
@@ -105,10 +106,10 @@ enum class DrainOutcome { Drained, SendFailed, TimedOut };
 class OutgoingQueue {
  public:
   // Waits for room. False, and the item dropped, when the queue closed or `stop` fired.
-  bool push(Outgoing item, std::stop_token stop) {
+  bool push(Outgoing item, const CancelToken& stop) {
     std::unique_lock lock(mutex_);
     const bool room =
-        changed_.wait(lock, stop, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
+        stop.wait(lock, changed_, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
     if (!room || closed_) return false;
     items_.push_back(std::move(item));
     changed_.notify_all();
@@ -197,7 +198,7 @@ class OutgoingQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::deque<Outgoing> items_;
   std::size_t tasks_in_flight_ = 0;
   bool writing_ = false;
@@ -227,10 +228,10 @@ class EventChannel {
   }
 
   // The next event, or nothing once `cancel` fired (which wins over pending events).
-  std::optional<Event> pop(std::stop_token cancel) {
+  std::optional<Event> pop(const CancelToken& cancel) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, cancel, [this] { return !events_.empty(); });
-    if (cancel.stop_requested()) return std::nullopt;
+    cancel.wait(lock, ready_, [this] { return !events_.empty(); });
+    if (cancel.cancelled()) return std::nullopt;
     Event event = std::move(events_.front());
     events_.pop_front();
     return event;
@@ -238,13 +239,13 @@ class EventChannel {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any ready_;
+  std::condition_variable ready_;
   std::deque<Event> events_;
 };
 
 struct CancelEntry {
   std::uint64_t serial = 0;
-  std::stop_source source;
+  CancelSource source;
 };
 
 // Everything the session's threads share. Request tasks and the writer hold it too, so it
@@ -259,7 +260,7 @@ struct Session {
   // The params of the client's latest "initialize".
   Guarded<std::optional<nlohmann::json>> client_info;
   // Ends the receiving side: its reads and its waits for parse-error answers.
-  std::stop_source stop_receiving;
+  CancelSource stop_receiving;
   std::uint64_t last_serial = 0;  // session loop only
 };
 
@@ -271,7 +272,7 @@ std::string frame_of(const WireMessage& message) {
 
 // Queues a line and waits until it is written. Fails when it could not be written or when
 // `stop` fired first.
-Status send_and_wait(Session& session, std::string frame, std::stop_token stop) {
+Status send_and_wait(Session& session, std::string frame, const CancelToken& stop) {
   auto ticket = std::make_shared<WriteTicket>();
   if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket}, stop)) {
     return Error("Transport is closed");
@@ -286,7 +287,7 @@ void release_cancellation(Session& session, const MessageId& id, std::uint64_t s
     const auto found = table.find(id);
     // A later request may have reused the id; its entry stays.
     if (found == table.end() || found->second.serial != serial) return;
-    found->second.source.request_stop();
+    found->second.source.cancel();
     table.erase(found);
   });
 }
@@ -321,7 +322,7 @@ void run_writer(const std::shared_ptr<Session>& session) {
 
 // Dispatches one request and encodes the reply with the request's id.
 Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t serial,
-                        std::stop_token cancellation) {
+                        CancelToken cancellation) {
   const MessageId id = request.id;
   RequestContext context = make_request_context(request, std::move(cancellation));
   DispatchOutcome outcome = std::string();
@@ -350,7 +351,7 @@ Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t 
 }
 
 void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,
-                      std::uint64_t serial, std::stop_token cancellation) {
+                      std::uint64_t serial, CancelToken cancellation) {
   // A task that only gets a thread after its session ended has no one to answer.
   if (session->outgoing.closed()) {
     session->outgoing.finish_task(std::nullopt);
@@ -367,13 +368,13 @@ void store_client_info(Session& session, const std::optional<nlohmann::json>& pa
 std::string describe(const WireMessage& message) { return encode_message(message); }
 
 void handle_request(const std::shared_ptr<Session>& session, RequestMessage request,
-                    std::stop_token cancel) {
+                    const CancelToken& cancel) {
   if (logger().should_log(spdlog::level::debug)) {
     logger().debug("received request id={} request={}", render_message_id(request.id),
                    describe(request));
   }
   const std::uint64_t serial = ++session->last_serial;
-  std::stop_source source;
+  CancelSource source;
   session->cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
     // A second request with the same id takes over the entry; the first one goes on.
     table.insert_or_assign(request.id, CancelEntry{serial, source});
@@ -383,15 +384,15 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
   if (is_tool_call(request)) {
     session->outgoing.task_started();
     TaskPool::requests().submit(
-        [session, request = std::move(request), serial, token = source.get_token()]() mutable {
+        [session, request = std::move(request), serial, token = source.token()]() mutable {
           run_request_task(session, request, serial, std::move(token));
         });
     return;
   }
   // Everything else is answered from fixed data at once, so it never waits behind tool
   // calls that hold the store.
-  session->outgoing.push(answer_request(*session, std::move(request), serial, source.get_token()),
-                         std::move(cancel));
+  session->outgoing.push(answer_request(*session, std::move(request), serial, source.token()),
+                         cancel);
 }
 
 void handle_notification(Session& session, const NotificationMessage& notification) {
@@ -407,7 +408,7 @@ void handle_notification(Session& session, const NotificationMessage& notificati
       if (found == table.end()) return;
       logger().info("cancelled id={} reason={}", render_message_id(*id), reason_text);
       // The request runs on and is still answered; only its signal fires.
-      found->second.source.request_stop();
+      found->second.source.cancel();
       table.erase(found);
     });
   }
@@ -415,9 +416,9 @@ void handle_notification(Session& session, const NotificationMessage& notificati
 }
 
 void handle_message(const std::shared_ptr<Session>& session, WireMessage message,
-                    std::stop_token cancel) {
+                    const CancelToken& cancel) {
   if (auto* request = std::get_if<RequestMessage>(&message)) {
-    handle_request(session, std::move(*request), std::move(cancel));
+    handle_request(session, std::move(*request), cancel);
   } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
     handle_notification(*session, *notification);
   } else if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
@@ -428,7 +429,7 @@ void handle_message(const std::shared_ptr<Session>& session, WireMessage message
 
 // Reads messages until "initialize", answering pings on the way, and answers it.
 Status handshake(Session& session) {
-  const std::stop_token stop = session.stop_receiving.get_token();
+  const CancelToken stop = session.stop_receiving.token();
   for (;;) {
     std::optional<WireMessage> message = session.transport->receive_message();
     if (!message) return init_error(SessionInitError::InputClosed);
@@ -467,7 +468,7 @@ Status handshake(Session& session) {
   }
 }
 
-SessionEndReason run_loop(const std::shared_ptr<Session>& session, std::stop_token cancel) {
+SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelToken& cancel) {
   for (;;) {
     std::optional<Event> event = session->events.pop(cancel);
     if (!event) {
@@ -503,7 +504,7 @@ void shut_down(const std::shared_ptr<Session>& session, SessionEndReason reason,
   session->transport->close_writer();
   session->outgoing.close();
   session->cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
-    for (auto& entry : table) entry.second.source.request_stop();
+    for (auto& entry : table) entry.second.source.cancel();
     table.clear();
   });
   logger().info("serve finished reason={}", reason_name(reason));
@@ -512,7 +513,7 @@ void shut_down(const std::shared_ptr<Session>& session, SessionEndReason reason,
 }  // namespace
 
 Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, int input_fd,
-                                       int output_fd, std::stop_token cancel, DrainLimits limits) {
+                                       int output_fd, CancelToken cancel, DrainLimits limits) {
   Result<std::unique_ptr<LineTransport>> transport = LineTransport::open(input_fd, output_fd);
   if (!transport) return std::move(transport).error();
   auto session = std::make_shared<Session>();
@@ -520,17 +521,17 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
   session->transport = std::move(*transport);
   Session* raw_session = session.get();  // the transport lives inside the session
   session->transport->set_parse_error_sender([raw_session](std::string_view frame) {
-    return send_and_wait(*raw_session, std::string(frame), raw_session->stop_receiving.get_token())
+    return send_and_wait(*raw_session, std::string(frame), raw_session->stop_receiving.token())
         .ok();
   });
   TaskPool::writers().submit([session] { run_writer(session); });
 
   const auto stop_receiving = [&session] {
-    session->stop_receiving.request_stop();
+    session->stop_receiving.cancel();
     session->transport->interrupt_receive();
   };
   {
-    std::stop_callback on_cancel(cancel, stop_receiving);
+    const OnCancel on_cancel(cancel, stop_receiving);
     if (Status done = handshake(*session); !done) {
       session->transport->close_writer();
       session->outgoing.close();
@@ -545,22 +546,32 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
                   return out;
                 }));
 
-  std::jthread receiver([session] {
+  std::thread receiver([session] {
     while (std::optional<WireMessage> message = session->transport->receive_message()) {
       session->events.push(Event{Event::Kind::Message, std::move(*message), {}});
     }
     session->events.push(Event{Event::Kind::InputEnded, std::nullopt, {}});
   });
-
-  const SessionEndReason reason = run_loop(session, cancel);
-  stop_receiving();
-  receiver.join();
+  // The receiver is joined however the loop ends; it blocks in a read until interrupted.
+  struct JoinReceiver {
+    std::thread& thread;
+    const decltype(stop_receiving)& stop;
+    ~JoinReceiver() {
+      stop();
+      thread.join();
+    }
+  };
+  SessionEndReason reason;
+  {
+    const JoinReceiver join{receiver, stop_receiving};
+    reason = run_loop(session, cancel);
+  }
   shut_down(session, reason, limits);
   return reason;
 }
 
 Result<SessionEndReason> serve_session(ServerHandler& server, int input_fd, int output_fd,
-                                       std::stop_token cancel) {
+                                       CancelToken cancel) {
   // Not owned: the caller keeps the server alive (see the header).
   return serve_session(std::shared_ptr<ServerHandler>(std::shared_ptr<void>(), &server), input_fd,
                        output_fd, std::move(cancel));

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <memory>
-#include <stop_token>
 
+#include "base/cancellation.h"
 #include "base/error.h"
 #include "mcp/server_handler.h"
 
@@ -32,9 +32,9 @@ struct DrainLimits {
 // late reply is dropped. With the reference form the caller must keep `server` alive until
 // the process ends. The caller ignores SIGPIPE, so that a closed output is a write error.
 Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, int input_fd,
-                                       int output_fd, std::stop_token cancel = {},
+                                       int output_fd, CancelToken cancel = {},
                                        DrainLimits limits = {});
 Result<SessionEndReason> serve_session(ServerHandler& server, int input_fd, int output_fd,
-                                       std::stop_token cancel = {});
+                                       CancelToken cancel = {});
 
 }  // namespace lirk_mcp::mcp

@@ -294,7 +294,7 @@ TEST_F(SessionTest, CancelledRequestsAreStillAnswered) {
   EXPECT_FALSE(log_.contains("info", "cancelled id=99"));
   {
     std::lock_guard lock(server_->seen_mutex);
-    EXPECT_TRUE(server_->seen.at(0).cancellation.stop_requested());
+    EXPECT_TRUE(server_->seen.at(0).cancellation.cancelled());
   }
   server_->slow_gate.open();
   const std::optional<std::string> reply = session.read_line();

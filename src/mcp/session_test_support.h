@@ -175,15 +175,15 @@ class PipeSession {
     server_out_ = from_server[1];
     std::packaged_task<Result<SessionEndReason>()> task(
         [server = std::move(server), limits, in = server_in_, out = server_out_,
-         token = cancel_.get_token()] { return serve_session(server, in, out, token, limits); });
+         token = cancel_.token()] { return serve_session(server, in, out, token, limits); });
     ended_ = task.get_future();
-    thread_ = std::jthread(std::move(task));
+    thread_ = std::thread(std::move(task));
   }
 
   ~PipeSession() {
-    cancel_.request_stop();
+    cancel_.cancel();
     close_input();
-    thread_ = {};  // joins
+    thread_.join();
     // The reading end first: a writer still blocked on a full pipe then fails at once.
     close_output_reader();
     close(server_in_);
@@ -245,7 +245,7 @@ class PipeSession {
     if (client_in_ >= 0) close(client_in_);
     client_in_ = -1;
   }
-  void cancel() { cancel_.request_stop(); }
+  void cancel() { cancel_.cancel(); }
 
   // The session's outcome, or nothing if it did not end in time.
   std::optional<Result<SessionEndReason>> wait_end(std::chrono::milliseconds timeout = 10s) {
@@ -260,9 +260,9 @@ class PipeSession {
   int server_out_ = -1;
   std::string pending_;
   std::size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
-  std::stop_source cancel_;
+  CancelSource cancel_;
   std::future<Result<SessionEndReason>> ended_;
-  std::jthread thread_;
+  std::thread thread_;
 };
 
 }  // namespace lirk_mcp::mcp::testing

@@ -16,7 +16,7 @@ TaskPool::~TaskPool() {
     jobs_.clear();
   }
   ready_.notify_all();
-  threads_.clear();  // joins
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void TaskPool::submit(std::function<void()> job) {

@@ -42,7 +42,7 @@ class TaskPool {
   std::deque<std::function<void()>> jobs_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::vector<std::jthread> threads_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace lirk_mcp::mcp

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <stop_token>
-
+#include "base/cancellation.h"
 #include "mcp/session.h"
 #include "server/lirk_server.h"
 
@@ -12,7 +11,7 @@ namespace lirk_mcp::server {
 Status serve_server(std::shared_ptr<LirkServer> server) {
   // Nothing in the program ever cancels the session: it ends when the client closes stdin.
   Result<mcp::SessionEndReason> ended =
-      mcp::serve_session(std::move(server), STDIN_FILENO, STDOUT_FILENO, std::stop_token());
+      mcp::serve_session(std::move(server), STDIN_FILENO, STDOUT_FILENO, CancelToken());
   if (!ended) return std::move(ended).error();
   return {};
 }
