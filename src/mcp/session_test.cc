@@ -69,6 +69,7 @@ TEST_F(SessionTest, FramesLinesAndAnswersUndecodableOnes) {
       {"carriage return only", "\r\n", {}},
       {"spaces only", "   \n", {parse_error}},
       {"byte-order mark", "\xEF\xBB\xBF" + ping_line("2") + "\n", {pong("2")}},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + ping_line("2") + "\n", {parse_error}},
       {"not json", "not json\n", {parse_error}},
       {"batch", "[" + ping_line("3") + "]\n", {parse_error}},
       {"jsonrpc 1.0",

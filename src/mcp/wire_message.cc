@@ -424,6 +424,11 @@ LineOutcome decode_line(std::string_view line) {
   std::string_view text = line;
   if (text.size() > 2 && text.starts_with(kByteOrderMark)) text.remove_prefix(3);
 
+  // Only one mark is skipped. The JSON reader would skip a second one too, but after the first
+  // it is a byte that no JSON value starts with.
+  if (text.starts_with(kByteOrderMark)) {
+    return ParseFailure{"syntax error at line 1, column 1: unexpected byte-order mark"};
+  }
   Result<json> parsed = parse_json(text);
   if (!parsed) return ParseFailure{parsed.error().message()};
   if (std::optional<WireMessage> message = classify(*parsed)) return std::move(*message);

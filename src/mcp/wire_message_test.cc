@@ -280,7 +280,10 @@ TEST(DecodeLineTest, SkipsOnlyALeadingByteOrderMark) {
        R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
        "request Ping ping id=1"},
       {"mark alone", "\xEF\xBB\xBF", "parse error"},
-      {"mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "parse error"},
+      {"mark twice then request",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "parse error"},
   });
 }
 
