@@ -199,6 +199,7 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
     return Error(message + ": " + path.string()).context(kOpenContext + path.string());
   }
   sqlite3* db = store.connection_.get();
+  keep_prepared_statements(db);
   const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (timeout_rc != SQLITE_OK) {
     return sqlite_error(db, timeout_rc).context(kOpenContext + path.string());

@@ -55,7 +55,7 @@ class ReadStore {
   // "opening Lirk database read-only at {path}" when no connection can be made, or when the
   // path names something that is not a regular file once symlinks are followed (a FIFO would
   // block the open, a device read for ever); succeeds whatever the schema status. A missing
-  // file is never created.
+  // file is never created. Statements stay prepared on the connection for its whole life.
   static Result<ReadStore> open(const std::filesystem::path& path, OpenOptions options = {});
 
   ReadStore(ReadStore&&) noexcept;

@@ -167,7 +167,7 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
     hit_of_rowid.emplace(hit.rowid, hit.hit);
   }
   Result<Statement> snippets =
-      Statement::prepare(db, snippets_sql(table, exact_snippet, *evaluation, rowids));
+      Statement::prepare_single_use(db, snippets_sql(table, exact_snippet, *evaluation, rowids));
   if (!snippets) return std::move(snippets).error();
   if (Status bound = snippets->bind_text(1, evaluation->expression); !bound) return bound;
   if (!evaluation->phrase_map.empty()) {

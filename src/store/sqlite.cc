@@ -1,9 +1,60 @@
 #include "store/sqlite.h"
 
+#include <functional>
+#include <unordered_map>
+
+#include "base/guarded.h"
 #include "base/text.h"
 
 namespace lirk_mcp::store {
 namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+
+// The statements kept on one connection, by text. A place holds the idle statement, or null
+// while it is handed out (or after its text failed to prepare). Places are never removed
+// before the connection closes, so a handed-out statement can always find its way back.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() {
+    for (auto& [text, statement] : places_) sqlite3_finalize(statement);
+  }
+
+  // The place of `sql`; null when the text has none and the cache is full.
+  sqlite3_stmt** place(std::string_view sql) {
+    const auto found = places_.find(sql);
+    if (found != places_.end()) return &found->second;
+    if (places_.size() >= kMaxKeptStatements) return nullptr;
+    return &places_.emplace(std::string(sql), nullptr).first->second;
+  }
+
+ private:
+  // Node-based: a place's address stays valid while others are added.
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> places_;
+};
+
+// The caches of the connections that keep their statements. SQLite 3.40 has no per-connection
+// client data, so they are found by the connection handle. The lock guards the map only: a
+// cache is used by its connection's owner, who serialises all use of the connection.
+Guarded<std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>>& caches() {
+  static Guarded<std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>> registry;
+  return registry;
+}
+
+StatementCache* cache_of(sqlite3* db) {
+  return caches().with_lock([&](auto& registry) -> StatementCache* {
+    const auto found = registry.find(db);
+    return found == registry.end() ? nullptr : found->second.get();
+  });
+}
 
 const char* type_name(int type) {
   switch (type) {
@@ -27,19 +78,69 @@ Error sqlite_error(sqlite3* db, int code) {
   return Error(sqlite3_errmsg(db));
 }
 
+void ConnectionCloser::operator()(sqlite3* db) const {
+  std::unique_ptr<StatementCache> cache = caches().with_lock([&](auto& registry) {
+    std::unique_ptr<StatementCache> kept;
+    if (const auto found = registry.find(db); found != registry.end()) {
+      kept = std::move(found->second);
+      registry.erase(found);
+    }
+    return kept;
+  });
+  cache.reset();  // kept statements are finalized before the connection closes
+  sqlite3_close_v2(db);
+}
+
+void keep_prepared_statements(sqlite3* db) {
+  caches().with_lock([&](auto& registry) {
+    std::unique_ptr<StatementCache>& cache = registry[db];
+    if (!cache) cache = std::make_unique<StatementCache>();
+  });
+}
+
 Status execute(sqlite3* db, const std::string& sql) {
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return sqlite_error(db, rc);
+  Result<Statement> statement = Statement::prepare(db, sql);
+  if (!statement) return std::move(statement).error();
+  Result<bool> stepped = statement->step();
+  if (!stepped) return std::move(stepped).error();
   return {};
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+  StatementCache* cache = cache_of(db);
+  sqlite3_stmt** kept = cache != nullptr ? cache->place(sql) : nullptr;
+  if (kept == nullptr) return prepare_new(db, sql, 0, nullptr);
+  // Given back reset and unbound, so it runs from the start with no values left over.
+  if (*kept != nullptr) return Statement(std::exchange(*kept, nullptr), kept);
+  return prepare_new(db, sql, SQLITE_PREPARE_PERSISTENT, kept);
+}
+
+Result<Statement> Statement::prepare_single_use(sqlite3* db, std::string_view sql) {
+  return prepare_new(db, sql, 0, nullptr);
+}
+
+Result<Statement> Statement::prepare_new(sqlite3* db, std::string_view sql, unsigned flags,
+                                         sqlite3_stmt** kept) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement statement(raw);  // owns the handle even on failure
-  if (rc != SQLITE_OK) return sqlite_error(db, rc);
+  const int rc =
+      sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return sqlite_error(db, rc);
+  }
   if (raw == nullptr) return Error("empty SQL statement");
-  return statement;
+  return Statement(raw, kept);
+}
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
+  if (kept == nullptr || *kept != nullptr) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  // Ends the statement's read, so that the next run sees the database as it is then.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  *kept = statement;
 }
 
 Status Statement::bind_result(int rc) const {

@@ -1,10 +1,12 @@
 #pragma once
-// Owners for SQLite handles and the typed column reads every query of the store shares.
-// A column read fails (as a column-type error naming the column) when the stored value is
-// not of the kind the query expects; nothing here throws or logs.
+// Owners for SQLite handles, the statements kept prepared on a connection, and the typed
+// column reads every query of the store shares. A column read fails (as a column-type error
+// naming the column) when the stored value is not of the kind the query expects; nothing here
+// throws or logs.
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,12 +20,22 @@
 
 namespace lirk_mcp::store {
 
+// Finalizes the statements kept on the connection (see keep_prepared_statements), then
+// closes it.
 struct ConnectionCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const;
 };
 
 // One SQLite connection; closed when dropped.
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// From now on, statements prepared on `db` through Statement::prepare are kept prepared
+// (SQLITE_PREPARE_PERSISTENT) when dropped, looked up by their text and reset with cleared
+// bindings before they are handed out again, until the Connection that owns `db` closes. The
+// caller owns `db` through a Connection and serialises all use of it, as for any statement.
+// Keeps at most kMaxKeptStatements texts; statements beyond them are finalized as usual.
+void keep_prepared_statements(sqlite3* db);
+inline constexpr std::size_t kMaxKeptStatements = 128;
 
 // The connection's last error, with SQLite's message (or the text of `code` when there is
 // no connection to ask).
@@ -35,8 +47,14 @@ Status execute(sqlite3* db, const std::string& sql);
 // One prepared statement; finalized when dropped. Move-only.
 class Statement {
  public:
-  // Prepares `sql` on `db`; fails with SQLite's message.
+  // Prepares `sql` on `db`; fails with SQLite's message. On a connection that keeps its
+  // statements, hands out the kept statement of the same text when one is idle, and keeps
+  // this one when it is dropped. The statement must not outlive the connection.
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+  // Prepares `sql` for this statement alone, never kept: for text built per call (a list of
+  // rowids), which would only fill the connection's cache.
+  static Result<Statement> prepare_single_use(sqlite3* db, std::string_view sql);
 
   Statement(Statement&&) noexcept = default;
   Statement& operator=(Statement&&) noexcept = default;
@@ -77,11 +95,16 @@ class Statement {
   sqlite3_value* value(int index) const { return sqlite3_column_value(statement_.get(), index); }
 
  private:
+  // Puts a kept statement back, reset and unbound, into its place in the connection's cache
+  // (`kept`, null for a statement that is not kept); finalizes it when the place is taken.
   struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    sqlite3_stmt** kept = nullptr;
+    void operator()(sqlite3_stmt* statement) const;
   };
 
-  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  Statement(sqlite3_stmt* statement, sqlite3_stmt** kept) : statement_(statement, {kept}) {}
+  static Result<Statement> prepare_new(sqlite3* db, std::string_view sql, unsigned flags,
+                                       sqlite3_stmt** kept);
   int type(int index) const { return sqlite3_column_type(statement_.get(), index); }
   Error column_type_error(int index, const char* expected) const;
   Status bind_result(int rc) const;

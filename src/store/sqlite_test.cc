@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "fixture/temp_dir.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -112,6 +115,90 @@ TEST_F(StatementTest, ReadTransactionRollsBackWhenDropped) {
     EXPECT_EQ(nested.error().chain(), "cannot start a transaction within a transaction");
   }
   EXPECT_NE(sqlite3_get_autocommit(db_.get()), 0);
+}
+
+// The statements that exist on the connection, kept or in use.
+int statements_on(sqlite3* db) {
+  int count = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db, s)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(StatementTest, KeepsOneStatementPerTextUpToTheBound) {
+  const auto run = [&](const std::string& sql) {
+    Result<Statement> statement = Statement::prepare(db_.get(), sql);
+    ASSERT_TRUE(statement) << statement.error().chain();
+    ASSERT_TRUE(statement->step().ok());
+  };
+  // Without keeping, every statement is finalized when dropped.
+  run("SELECT 1");
+  EXPECT_EQ(statements_on(db_.get()), 0);
+
+  keep_prepared_statements(db_.get());
+  for (int i = 0; i < 3; ++i) run("SELECT 1");
+  EXPECT_EQ(statements_on(db_.get()), 1);
+  {
+    Result<Statement> once = Statement::prepare_single_use(db_.get(), "SELECT 2");
+    ASSERT_TRUE(once);
+  }
+  EXPECT_EQ(statements_on(db_.get()), 1);
+  // Texts built per call cannot fill the connection without end.
+  for (std::size_t i = 0; i < kMaxKeptStatements + 20; ++i) run("SELECT " + std::to_string(i + 3));
+  EXPECT_EQ(statements_on(db_.get()), static_cast<int>(kMaxKeptStatements));
+}
+
+TEST_F(StatementTest, AKeptStatementComesBackFromTheStartWithoutItsBindings) {
+  keep_prepared_statements(db_.get());
+  ASSERT_TRUE(execute(db_.get(), "CREATE TABLE t (v INTEGER)").ok());
+  ASSERT_TRUE(execute(db_.get(), "INSERT INTO t VALUES (1), (2), (3)").ok());
+  constexpr const char* kSql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
+  {
+    Result<Statement> first = Statement::prepare(db_.get(), kSql);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->bind_integer(1, 2).ok());
+    ASSERT_TRUE(*first->step());  // dropped in the middle of its rows
+    EXPECT_EQ(*first->integer(0), 2);
+    // The same text while the kept one is in use: a statement of its own.
+    Result<Statement> second = Statement::prepare(db_.get(), kSql);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->bind_integer(1, 1).ok());
+    ASSERT_TRUE(*second->step());
+    EXPECT_EQ(*second->integer(0), 1);
+  }
+  Result<Statement> again = Statement::prepare(db_.get(), kSql);
+  ASSERT_TRUE(again);
+  // Unbound, ?1 is NULL and no row matches; a leftover binding or position would give 2 or 3.
+  EXPECT_FALSE(*again->step());
+}
+
+TEST(KeptStatementTest, ADroppedStatementEndsItsReadSoTheNextSeesNewRows) {
+  testing::TempDir dir;
+  const std::string path = (dir / "wal.sqlite").string();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  Connection writer(raw);
+  ASSERT_TRUE(execute(writer.get(), "PRAGMA journal_mode = WAL").ok());
+  ASSERT_TRUE(execute(writer.get(), "CREATE TABLE t (v INTEGER)").ok());
+  ASSERT_TRUE(execute(writer.get(), "INSERT INTO t VALUES (1), (2)").ok());
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  Connection reader(raw);
+  keep_prepared_statements(reader.get());
+
+  const auto count = [&]() -> std::int64_t {
+    Result<Statement> statement = Statement::prepare(reader.get(), "SELECT count(*) FROM t");
+    EXPECT_TRUE(statement && *statement->step());
+    return *statement->integer(0);
+  };
+  {
+    Result<Statement> partial = Statement::prepare(reader.get(), "SELECT v FROM t");
+    ASSERT_TRUE(partial && *partial->step());
+  }
+  EXPECT_EQ(count(), 2);
+  ASSERT_TRUE(execute(writer.get(), "INSERT INTO t VALUES (3)").ok());
+  EXPECT_EQ(count(), 3);
 }
 
 }  // namespace
