@@ -152,12 +152,6 @@ std::optional<WireMessage> LineTransport::receive_message() {
   return std::nullopt;
 }
 
-Status LineTransport::send_message(const WireMessage& message) {
-  std::string frame = encode_message(message);
-  frame.push_back('\n');
-  return send_frame(frame);
-}
-
 Status LineTransport::send_frame(std::string_view frame) {
   std::lock_guard lock(writer_mutex_);
   if (writer_closed_.load()) return Error("Transport is closed");

@@ -44,8 +44,6 @@ class LineTransport {
   // Makes a running or later receive_message() return nothing. Any thread.
   void interrupt_receive();
 
-  // Encodes and writes one message as one line. Any thread; lines never interleave.
-  Status send_message(const WireMessage& message);
   // Writes one encoded line that already ends with its line feed, whole, under the writer
   // lock: partial writes are repeated, interrupted writes retried. Fails with "Transport is
   // closed" after close_writer(), "failed to write frame to transport" when the output takes

@@ -18,6 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Encodes and writes one message as one line, as the session's writer does.
+Status send_message(LineTransport& transport, const WireMessage& message) {
+  std::string frame = encode_message(message);
+  frame.push_back('\n');
+  return transport.send_frame(frame);
+}
+
 // Two pipes around one transport: the test writes its input and reads its output.
 class LineTransportTest : public ::testing::Test {
  protected:
@@ -122,7 +129,7 @@ TEST_F(LineTransportTest, InterruptEndsAWaitingReceive) {
 
 TEST_F(LineTransportTest, WritesWholeLinesAndReportsFailures) {
   const WireMessage reply = ResponseMessage{MessageId(std::string("a")), R"({"k":1})"};
-  EXPECT_TRUE(transport_->send_message(reply).ok());
+  EXPECT_TRUE(send_message(*transport_, reply).ok());
 
   // Large lines from several threads at once never mix.
   const std::string big(200000, 'b');
@@ -136,7 +143,7 @@ TEST_F(LineTransportTest, WritesWholeLinesAndReportsFailures) {
   for (int i = 0; i < 4; ++i) {
     senders.emplace_back([&, i] {
       const WireMessage message = ResponseMessage{MessageId(std::int64_t{i}), '"' + big + '"'};
-      EXPECT_TRUE(transport_->send_message(message).ok());
+      EXPECT_TRUE(send_message(*transport_, message).ok());
     });
   }
   std::vector<std::string> lines;
@@ -162,12 +169,12 @@ TEST_F(LineTransportTest, WritesWholeLinesAndReportsFailures) {
   output_[0] = -1;
 
   // The output is closed now: the system's error comes back.
-  const Status broken = transport_->send_message(reply);
+  const Status broken = send_message(*transport_, reply);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message(), std::error_code(EPIPE, std::generic_category()).message());
 
   transport_->close_writer();
-  const Status closed = transport_->send_message(reply);
+  const Status closed = send_message(*transport_, reply);
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error().message(), "Transport is closed");
 }

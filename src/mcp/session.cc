@@ -570,11 +570,4 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
   return reason;
 }
 
-Result<SessionEndReason> serve_session(ServerHandler& server, int input_fd, int output_fd,
-                                       CancelToken cancel) {
-  // Not owned: the caller keeps the server alive (see the header).
-  return serve_session(std::shared_ptr<ServerHandler>(std::shared_ptr<void>(), &server), input_fd,
-                       output_fd, std::move(cancel));
-}
-
 }  // namespace lirk_mcp::mcp

@@ -29,12 +29,9 @@ struct DrainLimits {
 //
 // Tool calls run on a process-wide pool. After a drain that timed out, a tool call may still
 // be running when this returns; it keeps the server alive through the shared pointer and its
-// late reply is dropped. With the reference form the caller must keep `server` alive until
-// the process ends. The caller ignores SIGPIPE, so that a closed output is a write error.
+// late reply is dropped. The caller ignores SIGPIPE, so that a closed output is a write error.
 Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, int input_fd,
                                        int output_fd, CancelToken cancel = {},
                                        DrainLimits limits = {});
-Result<SessionEndReason> serve_session(ServerHandler& server, int input_fd, int output_fd,
-                                       CancelToken cancel = {});
 
 }  // namespace lirk_mcp::mcp
