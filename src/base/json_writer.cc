@@ -34,8 +34,7 @@ bool plain_word(const char* at) {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const std::uint64_t quotes = word ^ (kOnes * '"');
   const std::uint64_t backslashes = word ^ (kOnes * '\\');
-  const std::uint64_t special = ((word - kOnes * 0x20) & ~word) |
-                                ((quotes - kOnes) & ~quotes) |
+  const std::uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quotes - kOnes) & ~quotes) |
                                 ((backslashes - kOnes) & ~backslashes);
   return (special & kHighs) == 0;
 }
@@ -75,13 +74,27 @@ void append_escaped(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     *p++ = '\\';
     switch (c) {
-      case '"': *p++ = '"'; break;
-      case '\\': *p++ = '\\'; break;
-      case '\b': *p++ = 'b'; break;
-      case '\t': *p++ = 't'; break;
-      case '\n': *p++ = 'n'; break;
-      case '\f': *p++ = 'f'; break;
-      case '\r': *p++ = 'r'; break;
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
       default:
         *p++ = 'u';
         *p++ = '0';
@@ -115,15 +128,19 @@ void append_json_number(std::string& out, double value) {
   const double magnitude = std::fabs(value);
   if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e15)) {
     char fixed[64];
-    const auto fixed_end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
+    const auto fixed_end =
+        std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
     out.append(fixed, fixed_end);
-    if (std::memchr(fixed, '.', static_cast<std::size_t>(fixed_end - fixed)) == nullptr) out += ".0";
+    if (std::memchr(fixed, '.', static_cast<std::size_t>(fixed_end - fixed)) == nullptr)
+      out += ".0";
     return;
   }
   // The shortest round-trip digits in scientific form tell the decimal exponent.
   char sci[64];
-  const auto sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(sci_end - sci)));
+  const auto sci_end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* e =
+      static_cast<const char*>(std::memchr(sci, 'e', static_cast<std::size_t>(sci_end - sci)));
   // sci has no terminator: read the exponent from its own digits only.
   int exponent = 0;
   for (const char* digit = e + 1; digit < sci_end; ++digit) {
@@ -138,7 +155,8 @@ void append_json_number(std::string& out, double value) {
     return;
   }
   char fixed[64];
-  const auto fixed_end = std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
+  const auto fixed_end =
+      std::to_chars(fixed, fixed + sizeof fixed, value, std::chars_format::fixed).ptr;
   out.append(fixed, fixed_end);
   if (std::memchr(fixed, '.', static_cast<std::size_t>(fixed_end - fixed)) == nullptr) out += ".0";
 }

@@ -19,14 +19,29 @@ std::string number_text(double value) {
 }
 
 TEST(JsonNumberTest, WritesTheContractForms) {
-  struct Case { double value; const char* want; };
+  struct Case {
+    double value;
+    const char* want;
+  };
   const Case cases[] = {
-      {90.0, "90.0"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {12.5, "12.5"}, {0.1, "0.1"},
-      {1e16, "1e+16"}, {1.5e-7, "1.5e-7"}, {1e15, "1000000000000000.0"},
-      {123456789012345678.0, "1.2345678901234568e+17"}, {1e-5, "0.00001"}, {1.25e-6, "1.25e-6"},
-      {-2.5e20, "-2.5e+20"}, {3.0, "3.0"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {5e-324, "5e-324"}, {std::numeric_limits<double>::infinity(), "null"},
-      {-std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
+      {90.0, "90.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345678.0, "1.2345678901234568e+17"},
+      {1e-5, "0.00001"},
+      {1.25e-6, "1.25e-6"},
+      {-2.5e20, "-2.5e+20"},
+      {3.0, "3.0"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -56,7 +71,11 @@ TEST(JsonNumberTest, RoundTripsRandomDoubles) {
 }
 
 TEST(JsonStringTest, EscapesOnlyWhatJsonRequires) {
-  struct Case { const char* name; std::string text; const char* want; };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  };
   const Case cases[] = {
       {"plain", "abc", "\"abc\""},
       {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
@@ -64,7 +83,11 @@ TEST(JsonStringTest, EscapesOnlyWhatJsonRequires) {
       {"other controls lower-case hex", std::string("\x01\x1f\x00", 3), R"("\u0001\u001f\u0000")"},
       {"slash kept", "a/b", "\"a/b\""},
       {"non-ASCII as UTF-8", "שלום…", "\"שלום…\""},
-      {"invalid UTF-8 replaced", "a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"invalid UTF-8 replaced",
+       "a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"delete kept", "\x7f", "\"\x7f\""},
   };
   for (const Case& c : cases) {

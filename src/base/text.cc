@@ -8,7 +8,8 @@ namespace {
 
 // Length of the valid UTF-8 sequence starting at `pos`, or 0 when the bytes there do not
 // start one. Follows the well-formed byte sequence table of the Unicode standard.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size_t* maximal_prefix) {
+std::size_t valid_sequence_length(std::string_view s, std::size_t pos,
+                                  std::size_t* maximal_prefix) {
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   const std::uint8_t b0 = byte(pos);
   *maximal_prefix = 1;
@@ -43,9 +44,20 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t pos, std::size
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -61,7 +73,8 @@ char32_t decode_utf8_at(std::string_view text, std::size_t& pos) {
   }
   std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
   char32_t c = b0 & (0x7F >> length);
-  for (std::size_t i = 1; i < length && pos + i < text.size(); ++i) c = (c << 6) | (byte(pos + i) & 0x3F);
+  for (std::size_t i = 1; i < length && pos + i < text.size(); ++i)
+    c = (c << 6) | (byte(pos + i) & 0x3F);
   pos += length;
   return c;
 }

@@ -6,7 +6,11 @@ namespace lirk_mcp {
 namespace {
 
 TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
-  struct Case { const char* name; std::string text; std::string want; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
   const Case cases[] = {
       {"ascii", " \t\n\v\f\rabc \r\n", "abc"},
       {"nbsp, ideographic, line separator", "\u00A0\u3000x\u2028\u205F", "x"},
@@ -24,7 +28,11 @@ TEST(TrimWhiteSpaceTest, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 TEST(Utf8Test, ReplacesMaximalInvalidSubparts) {
-  struct Case { const char* name; std::string bytes; std::string want; };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
   const Case cases[] = {
       {"valid", "a€b", "a€b"},
       {"lone continuation", "a\x80z", "a\uFFFDz"},

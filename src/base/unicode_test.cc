@@ -15,9 +15,9 @@ TEST(UnicodeTest, LowerCasesFully) {
 
 TEST(UnicodeTest, KnowsNumericCharacters) {
   EXPECT_TRUE(is_numeric(U'7'));
-  EXPECT_TRUE(is_numeric(U'٣'));   // Arabic-Indic digit (Nd)
-  EXPECT_TRUE(is_numeric(U'Ⅻ'));   // Roman numeral (Nl)
-  EXPECT_TRUE(is_numeric(U'½'));   // vulgar fraction (No)
+  EXPECT_TRUE(is_numeric(U'٣'));  // Arabic-Indic digit (Nd)
+  EXPECT_TRUE(is_numeric(U'Ⅻ'));  // Roman numeral (Nl)
+  EXPECT_TRUE(is_numeric(U'½'));  // vulgar fraction (No)
   EXPECT_FALSE(is_numeric(U'a'));
   EXPECT_FALSE(is_numeric(U' '));
 }

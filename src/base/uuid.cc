@@ -21,7 +21,8 @@ Result<Uuid> parse_digits(std::string_view text, bool hyphenated) {
     }
     const int value = hex_value(c);
     if (value < 0) return Error("invalid character at position " + std::to_string(i));
-    uuid.bytes[digit / 2] = static_cast<std::uint8_t>(uuid.bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
+    uuid.bytes[digit / 2] =
+        static_cast<std::uint8_t>(uuid.bytes[digit / 2] | (digit % 2 == 0 ? value << 4 : value));
     ++digit;
   }
   return uuid;
@@ -50,8 +51,9 @@ Result<Uuid> parse_uuid(std::string_view text) {
   if (text.size() == 45 && text.starts_with(kUrnPrefix)) {
     return parse_digits(text.substr(kUrnPrefix.size()), true);
   }
-  return Error("invalid length " + std::to_string(text.size()) +
-               ": expected 32 digits, 36 characters in 8-4-4-4-12 groups, braces or a urn:uuid: prefix");
+  return Error(
+      "invalid length " + std::to_string(text.size()) +
+      ": expected 32 digits, 36 characters in 8-4-4-4-12 groups, braces or a urn:uuid: prefix");
 }
 
 std::string format_uuid_upper(const Uuid& uuid) { return format(uuid, "0123456789ABCDEF"); }

@@ -6,17 +6,23 @@ namespace lirk_mcp::dto {
 namespace {
 
 TEST(RecordsTest, ConversationSummaryLeavesOutAbsentLanguage) {
-  ConversationSummary summary{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "Budget", "2025-03-14T09:26:53Z", 90.0,
-                              "complete", std::nullopt};
-  EXPECT_EQ(to_json(summary),
-            R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","title":"Budget","date":"2025-03-14T09:26:53Z",)"
-            R"("durationSeconds":90.0,"status":"complete"})");
+  ConversationSummary summary{"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+                              "Budget",
+                              "2025-03-14T09:26:53Z",
+                              90.0,
+                              "complete",
+                              std::nullopt};
+  EXPECT_EQ(
+      to_json(summary),
+      R"({"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","title":"Budget","date":"2025-03-14T09:26:53Z",)"
+      R"("durationSeconds":90.0,"status":"complete"})");
   summary.language = "he";
   summary.duration_seconds = 12.5;
-  EXPECT_EQ(to_json(std::vector<SearchHit>{{summary, ""}}),
-            R"([{"conversation":{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","title":"Budget",)"
-            R"("date":"2025-03-14T09:26:53Z","durationSeconds":12.5,"status":"complete","language":"he"},)"
-            R"("snippet":""}])");
+  EXPECT_EQ(
+      to_json(std::vector<SearchHit>{{summary, ""}}),
+      R"([{"conversation":{"id":"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0","title":"Budget",)"
+      R"("date":"2025-03-14T09:26:53Z","durationSeconds":12.5,"status":"complete","language":"he"},)"
+      R"("snippet":""}])");
 }
 
 TEST(RecordsTest, DetailWritesMembersInDeclaredOrder) {
@@ -36,13 +42,14 @@ TEST(RecordsTest, DetailWritesMembersInDeclaredOrder) {
   detail.segment_count = 3;
   detail.segments_truncated = true;
   detail.segments = {{0.0, 1.5, "Ann", "hi"}, {1.5, 2.0, std::nullopt, "yo"}};
-  EXPECT_EQ(to_json(detail),
-            R"({"id":"A","title":"T","date":"D","durationSeconds":0.0,"status":"complete","language":"en",)"
-            R"("notes":" ","summary":{"text":"S","language":"en","isStale":true,"partial":false,"createdAt":"C"},)"
-            R"("event":{"title":"E","start":"s","end":"e","attendees":["Ann","b@x"],"meetingLink":"https://meet"},)"
-            R"("speakers":[{"label":"Speaker 1","person":"Ann"},{"label":"Me"}],"segmentCount":3,)"
-            R"("segmentsTruncated":true,"segments":[{"start":0.0,"end":1.5,"speaker":"Ann","text":"hi"},)"
-            R"({"start":1.5,"end":2.0,"text":"yo"}]})");
+  EXPECT_EQ(
+      to_json(detail),
+      R"({"id":"A","title":"T","date":"D","durationSeconds":0.0,"status":"complete","language":"en",)"
+      R"("notes":" ","summary":{"text":"S","language":"en","isStale":true,"partial":false,"createdAt":"C"},)"
+      R"("event":{"title":"E","start":"s","end":"e","attendees":["Ann","b@x"],"meetingLink":"https://meet"},)"
+      R"("speakers":[{"label":"Speaker 1","person":"Ann"},{"label":"Me"}],"segmentCount":3,)"
+      R"("segmentsTruncated":true,"segments":[{"start":0.0,"end":1.5,"speaker":"Ann","text":"hi"},)"
+      R"({"start":1.5,"end":2.0,"text":"yo"}]})");
 }
 
 TEST(RecordsTest, PersonListIsAnArray) {
