@@ -351,8 +351,9 @@ TEST_F(SessionTest, DrainGivesUpOnAStuckToolCallAndReturns) {
   EXPECT_TRUE(session.silent_for(100ms));
 }
 
-TEST_F(SessionTest, CancellationDrainsForTwoSeconds) {
-  PipeSession session(server_);
+TEST_F(SessionTest, CancellationDrainsForItsOwnLimit) {
+  // The limit after end of input is far longer: the drain must use the cancellation one.
+  PipeSession session(server_, DrainLimits{10s, 300ms});
   ASSERT_TRUE(session.initialize());
   session.send_line(call_line(1, "slow"));
   ASSERT_TRUE(server_->started.wait_for(1));
@@ -362,7 +363,7 @@ TEST_F(SessionTest, CancellationDrainsForTwoSeconds) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(ended && ended->ok());
   EXPECT_EQ(ended->value(), SessionEndReason::SessionCancelled);
-  EXPECT_GE(took, 1900ms);
+  EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(log_.contains("info", "task cancelled"));
   server_->slow_gate.open();
