@@ -109,7 +109,7 @@ CallToolResult summarize_conversation(LirkServer& server,
   std::optional<summarize::SummaryContext>& found = std::get<0>(context);
   if (!found) return CallToolResult::success(std::string(kNoConversation));
   // Composing a long brief runs here, with the store lock already released.
-  return CallToolResult::success(summarize::compose(std::move(*found)));
+  return CallToolResult::success(summarize::compose(*found));
 }
 
 CallToolResult list_people(LirkServer& server, const args::ListPeopleArgs& input) {

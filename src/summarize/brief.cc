@@ -233,8 +233,7 @@ std::string_view strip_frontmatter(std::string_view text) {
   return text.substr(closing + kClosing.size());
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the caller hands its context over.
-std::string compose(SummaryContext context) {
+std::string compose(const SummaryContext& context) {
   const Layout layout = lay_out(context);
   std::size_t size = 0;
   auto measure = [&size](std::string_view piece) { size += piece.size(); };

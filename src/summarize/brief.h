@@ -14,8 +14,8 @@ namespace lirk_mcp::summarize {
 // The brief for one conversation. Blocks are separated by one blank line and the text does
 // not end with a line feed. Cannot fail: missing fields leave out their lines and blank texts
 // are dropped. Builds the text in one buffer sized up front, in time linear in its length
-// (plus sorting the segments). Takes the context by value: move it in to avoid a copy.
-std::string compose(SummaryContext context);
+// (plus sorting the segments).
+std::string compose(const SummaryContext& context);
 
 // The part of `text` after its front matter: when `text` starts with "---\n", everything
 // after the first "\n---\n" that follows; otherwise, or when no such line closes it, `text`
