@@ -16,73 +16,61 @@ using nlohmann::json;
 constexpr std::string_view kNoKindError = "data did not match any JSON-RPC message kind";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// One table per message type. `kind` is set for the methods that decode to a kind of their
+// own; `mcp` marks the names that the compatibility rule treats as MCP, whatever this server
+// answers (the task methods are not among them, and the client-side requests have no kind).
 struct RequestMethod {
   std::string_view name;
-  RequestKind kind;
+  std::optional<RequestKind> kind;
+  bool mcp;
 };
 
-constexpr std::array<RequestMethod, 17> kRequestMethods = {{
-    {"ping", RequestKind::Ping},
-    {"initialize", RequestKind::Initialize},
-    {"completion/complete", RequestKind::Complete},
-    {"logging/setLevel", RequestKind::SetLevel},
-    {"prompts/get", RequestKind::GetPrompt},
-    {"prompts/list", RequestKind::ListPrompts},
-    {"resources/list", RequestKind::ListResources},
-    {"resources/templates/list", RequestKind::ListResourceTemplates},
-    {"resources/read", RequestKind::ReadResource},
-    {"resources/subscribe", RequestKind::Subscribe},
-    {"resources/unsubscribe", RequestKind::Unsubscribe},
-    {"tools/call", RequestKind::CallTool},
-    {"tools/list", RequestKind::ListTools},
-    {"tasks/get", RequestKind::GetTask},
-    {"tasks/list", RequestKind::ListTasks},
-    {"tasks/result", RequestKind::GetTaskResult},
-    {"tasks/cancel", RequestKind::CancelTask},
+constexpr std::array<RequestMethod, 19> kRequestMethods = {{
+    {"ping", RequestKind::Ping, true},
+    {"initialize", RequestKind::Initialize, true},
+    {"completion/complete", RequestKind::Complete, true},
+    {"logging/setLevel", RequestKind::SetLevel, true},
+    {"prompts/get", RequestKind::GetPrompt, true},
+    {"prompts/list", RequestKind::ListPrompts, true},
+    {"resources/list", RequestKind::ListResources, true},
+    {"resources/templates/list", RequestKind::ListResourceTemplates, true},
+    {"resources/read", RequestKind::ReadResource, true},
+    {"resources/subscribe", RequestKind::Subscribe, true},
+    {"resources/unsubscribe", RequestKind::Unsubscribe, true},
+    {"tools/call", RequestKind::CallTool, true},
+    {"tools/list", RequestKind::ListTools, true},
+    {"tasks/get", RequestKind::GetTask, false},
+    {"tasks/list", RequestKind::ListTasks, false},
+    {"tasks/result", RequestKind::GetTaskResult, false},
+    {"tasks/cancel", RequestKind::CancelTask, false},
+    {"roots/list", std::nullopt, true},
+    {"sampling/createMessage", std::nullopt, true},
 }};
 
+// Every standard notification; all of them count as MCP for the compatibility rule.
 struct NotificationMethod {
   std::string_view name;
-  NotificationKind kind;
+  std::optional<NotificationKind> kind;
 };
 
-constexpr std::array<NotificationMethod, 4> kNotificationMethods = {{
+constexpr std::array<NotificationMethod, 9> kNotificationMethods = {{
     {"notifications/cancelled", NotificationKind::Cancelled},
     {"notifications/progress", NotificationKind::Progress},
     {"notifications/initialized", NotificationKind::Initialized},
     {"notifications/roots/list_changed", NotificationKind::RootsListChanged},
+    {"notifications/message", std::nullopt},
+    {"notifications/prompts/list_changed", std::nullopt},
+    {"notifications/resources/list_changed", std::nullopt},
+    {"notifications/resources/updated", std::nullopt},
+    {"notifications/tools/list_changed", std::nullopt},
 }};
 
-// The methods that the compatibility rule treats as MCP, whatever this server answers.
-constexpr std::array<std::string_view, 15> kKnownRequestMethods = {
-    "ping",
-    "initialize",
-    "completion/complete",
-    "logging/setLevel",
-    "prompts/get",
-    "prompts/list",
-    "resources/list",
-    "resources/read",
-    "resources/subscribe",
-    "resources/unsubscribe",
-    "resources/templates/list",
-    "roots/list",
-    "sampling/createMessage",
-    "tools/call",
-    "tools/list",
-};
-
-constexpr std::array<std::string_view, 9> kStandardNotifications = {
-    "notifications/cancelled",
-    "notifications/initialized",
-    "notifications/message",
-    "notifications/progress",
-    "notifications/prompts/list_changed",
-    "notifications/resources/list_changed",
-    "notifications/resources/updated",
-    "notifications/roots/list_changed",
-    "notifications/tools/list_changed",
-};
+template <typename Entry, std::size_t N>
+const Entry* find_method(const std::array<Entry, N>& table, std::string_view name) {
+  const auto found =
+      std::find_if(table.begin(), table.end(), [name](const Entry& e) { return e.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
 
 constexpr std::array<std::string_view, 8> kLoggingLevels = {
     "debug", "info", "notice", "warning", "error", "critical", "alert", "emergency"};
@@ -242,21 +230,19 @@ bool notification_params_fit(NotificationKind kind, const std::optional<json>& p
 }
 
 RequestKind request_kind(std::string_view method, const std::optional<json>& params) {
-  for (const RequestMethod& known : kRequestMethods) {
-    if (known.name == method) {
-      return params_fit(known.kind, params) ? known.kind : RequestKind::Generic;
-    }
+  const RequestMethod* known = find_method(kRequestMethods, method);
+  if (known == nullptr || !known->kind || !params_fit(*known->kind, params)) {
+    return RequestKind::Generic;
   }
-  return RequestKind::Generic;
+  return *known->kind;
 }
 
 NotificationKind notification_kind(std::string_view method, const std::optional<json>& params) {
-  for (const NotificationMethod& known : kNotificationMethods) {
-    if (known.name == method) {
-      return notification_params_fit(known.kind, params) ? known.kind : NotificationKind::Generic;
-    }
+  const NotificationMethod* known = find_method(kNotificationMethods, method);
+  if (known == nullptr || !known->kind || !notification_params_fit(*known->kind, params)) {
+    return NotificationKind::Generic;
   }
-  return NotificationKind::Generic;
+  return *known->kind;
 }
 
 // Moves `params` out of a message object; null counts as absent.
@@ -352,14 +338,15 @@ std::optional<IgnoredLine> ignore_rule(const json& value) {
   const json* method = member(value, "method");
   if (method == nullptr || !method->is_string()) return std::nullopt;
   const std::string& name = method->get_ref<const std::string&>();
-  const bool standard_notification = contains(kStandardNotifications, name);
+  const bool standard_notification = find_method(kNotificationMethods, name) != nullptr;
   if (member(value, "id") != nullptr) {
     if (name.starts_with("notifications/") && !standard_notification) {
       return IgnoredLine{false, name};
     }
     return std::nullopt;
   }
-  if (contains(kKnownRequestMethods, name) || standard_notification) return std::nullopt;
+  const RequestMethod* request = find_method(kRequestMethods, name);
+  if ((request != nullptr && request->mcp) || standard_notification) return std::nullopt;
   return IgnoredLine{true, name};
 }
 
