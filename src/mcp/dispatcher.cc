@@ -8,6 +8,11 @@
 namespace lirk_mcp::mcp {
 namespace {
 
+// The wire and log texts of this layer are fixed byte for byte, odd wordings included, because
+// clients and log readers match them: "Enqueueing task for tool call: {name}" is logged for a
+// task request that is then refused with "Task processing not implemented" (no task is ever
+// queued), and the handshake fails with "expect initialized request, but received: ..." when
+// the first message is not "initialize". Keep them as they are.
 constexpr std::string_view kToolNotFound = "tool not found";
 constexpr std::string_view kTaskNotSupported = "Tool does not support task-based invocation";
 constexpr std::string_view kTaskNotImplemented = "Task processing not implemented";
@@ -57,6 +62,7 @@ DispatchOutcome call_tool(ServerHandler& server, RequestMessage request, Request
   const bool known = server.get_tool(call.name).has_value();
   if (known && has_task) return ErrorObject{kInvalidParams, std::string(kTaskNotSupported), {}};
   if (has_task) {
+    // Tasks are not supported: the request is refused here, after the fixed log line.
     log::get(log::kMcpTarget).info("Enqueueing task for tool call: {}", call.name);
     return ErrorObject{kInternalError, std::string(kTaskNotImplemented), {}};
   }
