@@ -25,6 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kOutgoingCapacity = 64;
+// How many messages may be read and not yet finished before the receiver stops reading: a
+// client that writes and never reads then fills its pipe instead of the server's memory.
+constexpr std::size_t kMessagesInFlight = 1024;
 
 spdlog::logger& logger() { return log::get(log::kMcpTarget); }
 
@@ -91,12 +94,65 @@ class WriteTicket {
   std::optional<Status> status_;
 };
 
+// The count of messages read and not yet finished, which the receiver waits on.
+class InFlight {
+ public:
+  // Waits for room for one more message. False when `stop` fired first.
+  bool acquire(const CancelToken& stop) {
+    std::unique_lock lock(mutex_);
+    if (!stop.wait(lock, room_, [this] { return count_ < kMessagesInFlight; })) return false;
+    ++count_;
+    return true;
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t count_ = 0;
+};
+
+// One message's place in the count. It travels with the message (the event, the request
+// task, the reply) and frees the place when the last holder drops it, so that every way a
+// message can finish, written, dropped or ignored, frees it.
+class Permit {
+ public:
+  Permit() = default;
+  explicit Permit(std::shared_ptr<InFlight> count) : count_(std::move(count)) {}
+  Permit(Permit&& other) noexcept : count_(std::move(other.count_)) {}
+  Permit& operator=(Permit&& other) noexcept {
+    if (this != &other) {
+      reset();
+      count_ = std::move(other.count_);
+    }
+    return *this;
+  }
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit() { reset(); }
+
+ private:
+  void reset() {
+    if (count_) count_->release();
+    count_.reset();
+  }
+  std::shared_ptr<InFlight> count_;
+};
+
 // One line on its way to the output.
 struct Outgoing {
   std::string frame;  // the encoded message with its line feed
   std::optional<MessageId> request_id;
   std::uint64_t request_serial = 0;     // which request with that id the reply answers
   std::shared_ptr<WriteTicket> ticket;  // set when someone waits for this write
+  Permit permit;                        // the request's place in the in-flight count
 };
 
 enum class DrainOutcome { Drained, SendFailed, TimedOut };
@@ -212,6 +268,7 @@ struct Event {
   Kind kind = Kind::InputEnded;
   std::optional<WireMessage> message;
   std::string failure;
+  Permit permit;
 };
 
 // What the session loop waits on: messages and the end of input from the receiving thread,
@@ -255,6 +312,7 @@ struct Session {
   std::unique_ptr<LineTransport> transport;
   OutgoingQueue outgoing;
   EventChannel events;
+  std::shared_ptr<InFlight> in_flight = std::make_shared<InFlight>();
   // Request id -> the cancellation signal of the request in progress with that id.
   Guarded<std::map<MessageId, CancelEntry>> cancellations;
   // The params of the client's latest "initialize".
@@ -274,7 +332,7 @@ std::string frame_of(const WireMessage& message) {
 // `stop` fired first.
 Status send_and_wait(Session& session, std::string frame, const CancelToken& stop) {
   auto ticket = std::make_shared<WriteTicket>();
-  if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket}, stop)) {
+  if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket, {}}, stop)) {
     return Error("Transport is closed");
   }
   std::optional<Status> status = ticket->wait(stop);
@@ -316,7 +374,7 @@ void run_writer(const std::shared_ptr<Session>& session) {
       session->outgoing.fail_drain();
     }
     session->outgoing.close();
-    session->events.push(Event{Event::Kind::SendTaskFailed, std::nullopt, e.what()});
+    session->events.push(Event{Event::Kind::SendTaskFailed, std::nullopt, e.what(), {}});
   }
 }
 
@@ -347,18 +405,19 @@ Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t 
     logger().warn("response error id={} error={}", render_message_id(id), render_error(error));
     reply = ErrorMessage{id, std::move(error)};
   }
-  return Outgoing{frame_of(reply), id, serial, nullptr};
+  return Outgoing{frame_of(reply), id, serial, nullptr, {}};
 }
 
 void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,
-                      std::uint64_t serial, CancelToken cancellation) {
+                      std::uint64_t serial, CancelToken cancellation, Permit permit) {
   // A task that only gets a thread after its session ended has no one to answer.
   if (session->outgoing.closed()) {
     session->outgoing.finish_task(std::nullopt);
     return;
   }
-  session->outgoing.finish_task(
-      answer_request(*session, std::move(request), serial, std::move(cancellation)));
+  Outgoing reply = answer_request(*session, std::move(request), serial, std::move(cancellation));
+  reply.permit = std::move(permit);
+  session->outgoing.finish_task(std::move(reply));
 }
 
 void store_client_info(Session& session, const std::optional<nlohmann::json>& params) {
@@ -367,7 +426,7 @@ void store_client_info(Session& session, const std::optional<nlohmann::json>& pa
 
 std::string describe(const WireMessage& message) { return encode_message(message); }
 
-void handle_request(const std::shared_ptr<Session>& session, RequestMessage request,
+void handle_request(const std::shared_ptr<Session>& session, RequestMessage request, Permit permit,
                     const CancelToken& cancel) {
   if (logger().should_log(spdlog::level::debug)) {
     logger().debug("received request id={} request={}", render_message_id(request.id),
@@ -383,16 +442,18 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
 
   if (is_tool_call(request)) {
     session->outgoing.task_started();
-    TaskPool::requests().submit(
-        [session, request = std::move(request), serial, token = source.token()]() mutable {
-          run_request_task(session, request, serial, std::move(token));
-        });
+    TaskPool::requests().submit([session, request = std::move(request), serial,
+                                 token = source.token(),
+                                 permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+      run_request_task(session, request, serial, std::move(token), std::move(*permit));
+    });
     return;
   }
   // Everything else is answered from fixed data at once, so it never waits behind tool
   // calls that hold the store.
-  session->outgoing.push(answer_request(*session, std::move(request), serial, source.token()),
-                         cancel);
+  Outgoing reply = answer_request(*session, std::move(request), serial, source.token());
+  reply.permit = std::move(permit);
+  session->outgoing.push(std::move(reply), cancel);
 }
 
 void handle_notification(Session& session, const NotificationMessage& notification) {
@@ -415,10 +476,12 @@ void handle_notification(Session& session, const NotificationMessage& notificati
   dispatch_notification(notification);
 }
 
-void handle_message(const std::shared_ptr<Session>& session, WireMessage message,
+// `permit` is the message's place in the in-flight count: a request hands it on to its
+// reply; anything else is finished here.
+void handle_message(const std::shared_ptr<Session>& session, WireMessage message, Permit permit,
                     const CancelToken& cancel) {
   if (auto* request = std::get_if<RequestMessage>(&message)) {
-    handle_request(session, std::move(*request), cancel);
+    handle_request(session, std::move(*request), std::move(permit), cancel);
   } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
     handle_notification(*session, *notification);
   } else if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
@@ -484,7 +547,7 @@ SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelT
         logger().error("send task failed: {}", event->failure);
         return SessionEndReason::SendTaskFailed;
       case Event::Kind::Message:
-        handle_message(session, std::move(*event->message), cancel);
+        handle_message(session, std::move(*event->message), std::move(event->permit), cancel);
         break;
     }
   }
@@ -547,10 +610,16 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
                 }));
 
   std::thread receiver([session] {
-    while (std::optional<WireMessage> message = session->transport->receive_message()) {
-      session->events.push(Event{Event::Kind::Message, std::move(*message), {}});
+    // Reads the next line only while the messages in flight leave room; a wait ends when
+    // the receiving side stops, which then ends the input as an interrupted read would.
+    const CancelToken stop = session->stop_receiving.token();
+    while (session->in_flight->acquire(stop)) {
+      Permit permit(session->in_flight);
+      std::optional<WireMessage> message = session->transport->receive_message();
+      if (!message) break;
+      session->events.push(Event{Event::Kind::Message, std::move(*message), {}, std::move(permit)});
     }
-    session->events.push(Event{Event::Kind::InputEnded, std::nullopt, {}});
+    session->events.push(Event{Event::Kind::InputEnded, std::nullopt, {}, {}});
   });
   // The receiver is joined however the loop ends; it blocks in a read until interrupted.
   struct JoinReceiver {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,59 +264,6 @@ TEST_F(HostileInputTest, InvalidUtf8InTheRegistryIsRefusedAndNothingElseIsTried)
   EXPECT_NE(again.text.find("good conversation 1"), std::string::npos);
   EXPECT_EQ(client.finish(), 0);
   EXPECT_TRUE(is_valid_utf8(client.stderr_text()));
-}
-
-// The resident and peak memory of a process in KiB, from /proc (nothing where there is none).
-std::optional<std::pair<long, long>> memory_of(int pid) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto field = [&](const std::string& name) -> long {
-    const auto at = status.find(name + ":");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + name.size() + 1);
-  };
-  const long rss = field("VmRSS");
-  const long peak = field("VmHWM");
-  if (rss < 0 || peak < 0) return std::nullopt;
-  return std::make_pair(rss, peak);
-}
-
-// A client that floods requests and reads no replies: the server keeps reading (its replies
-// wait), and answers everything once the client reads. Reports the memory it took.
-TEST_F(HostileInputTest, AFloodOfRequestsWithUnreadRepliesIsServedInFull) {
-  Client client({"--db-path", db_.string()});
-  ASSERT_TRUE(client.initialize());
-  const std::optional<std::pair<long, long>> start = memory_of(client.process().pid());
-  if (!start) GTEST_SKIP() << "no /proc to read the server's memory from";
-  constexpr int kRequests = 100000;
-  const std::string padding(1000, 'p');
-  std::string lines;
-  for (int i = 0; i < kRequests; ++i) {
-    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-             R"(,"method":"ping","params":{"_meta":{"pad":")" + padding + "\"}}}\n";
-    if (i % 50 == 0) lines += call_line(i + kRequests, "list_conversations") + "\n";
-  }
-  const auto started = std::chrono::steady_clock::now();
-  std::future<bool> sent =
-      std::async(std::launch::async, [&] { return client.process().write(lines); });
-  if (sent.wait_for(120s) != std::future_status::ready) {
-    FAIL() << "the server stopped reading its input";
-  }
-  ASSERT_TRUE(sent.get());
-  const std::optional<std::pair<long, long>> flooded = memory_of(client.process().pid());
-  int replies = 0;
-  while (replies < kRequests + kRequests / 50) {
-    ASSERT_TRUE(client.read_json(60s)) << "after " << replies << " replies: " << client.last_line();
-    ++replies;
-  }
-  const std::optional<std::pair<long, long>> end = memory_of(client.process().pid());
-  std::printf(
-      "flood of %zu MB in %d requests, replies unread: resident %ld -> %ld KiB once "
-      "sent, peak %ld KiB, %ld KiB after the replies were read (%lld ms)\n",
-      lines.size() >> 20, replies, start->first, flooded ? flooded->first : -1,
-      end ? end->second : -1, end ? end->first : -1,
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count()));
-  EXPECT_EQ(client.finish(), 0) << client.stderr_text();
 }
 
 }  // namespace
