@@ -29,7 +29,7 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 # Only what the benchmarks run is built, not the test suite.
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRK_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$jobs" --target lirk-mcp generate_library bench_driver micro_bench
+cmake --build build-bench -j "$jobs" --target lirk-mcp generate_library bench_driver micro_bench session_bench
 [ -n "$binary" ] || binary=build-bench/src/main/lirk-mcp
 
 lib=build-bench/lib
@@ -45,6 +45,9 @@ if [ ${#quick[@]} -gt 0 ]; then
 else
   build-bench/bench/micro_bench
 fi
+echo
+echo "== Session over pipes"
+build-bench/bench/session_bench 2>/dev/null
 echo
 echo "== End to end: $binary on $conversations conversations (load: $(uptime | sed 's/.*load average: //'))"
 build-bench/bench/bench_driver --binary "$binary" --db "$plain" --analyzed-db "$analyzed" "${quick[@]}"

@@ -474,25 +474,5 @@ TEST_F(SessionTest, SurvivesDeepNestingAndHugeLines) {
   EXPECT_EQ(session.read_line(), pong("3"));
 }
 
-// Not a check: reports the round trip of a ping through the whole session over pipes.
-TEST_F(SessionTest, MeasuresThePingRoundTrip) {
-  PipeSession session(server_);
-  ASSERT_TRUE(session.initialize());
-  constexpr int kRounds = 2000;
-  std::vector<std::chrono::nanoseconds> rounds;
-  rounds.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    session.send_line(ping_line(std::to_string(i)));
-    ASSERT_EQ(session.read_line(), pong(std::to_string(i)));
-    rounds.push_back(std::chrono::steady_clock::now() - start);
-  }
-  std::sort(rounds.begin(), rounds.end());
-  const auto micros = [](std::chrono::nanoseconds d) { return d.count() / 1000.0; };
-  std::printf("ping round trip over pipes: median %.1f us, p99 %.1f us, max %.1f us (%d rounds)\n",
-              micros(rounds[kRounds / 2]), micros(rounds[kRounds * 99 / 100]),
-              micros(rounds.back()), kRounds);
-}
-
 }  // namespace
 }  // namespace lirk_mcp::mcp
