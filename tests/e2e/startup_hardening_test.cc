@@ -36,10 +36,11 @@ const std::string kHealthy =
 RunResult run_in_shell(const std::vector<std::string>& args, const std::string& redirect,
                        const fs::path& cwd, const std::map<std::string, std::string>& env = {},
                        const std::vector<std::string>& unset = {},
-                       const std::vector<std::string>& prefix = {}) {
+                       const std::vector<std::string>& prefix = {},
+                       const std::string& binary = testing::binary_path()) {
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" " + redirect, "sh",
-                           cwd.string(), testing::binary_path()});
+                           cwd.string(), binary});
   argv.insert(argv.end(), args.begin(), args.end());
   testing::Subprocess process(argv, env, unset);
   RunResult result;
@@ -201,12 +202,18 @@ TEST_F(StartupHardeningTest, WithoutHomeTheWorkingDirectoryIsNeverServed) {
   fs::permissions(dir_.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
   fs::permissions(cwd, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  // The build tree may sit below a directory that only its owner may enter (a fresh clone in
+  // a private temporary directory, say): the other user runs a copy from the test's own.
+  const fs::path binary = dir_ / "lirk-mcp";
+  fs::copy_file(testing::binary_path(), binary);
+  fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--health-check"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(args.empty() ? "serving" : "health check");
-    const RunResult run =
-        run_in_shell(args, "</dev/null", cwd, {{"SPDLOG_LEVEL", "info"}}, {"HOME"},
-                     {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
+    const RunResult run = run_in_shell(
+        args, "</dev/null", cwd, {{"SPDLOG_LEVEL", "info"}}, {"HOME"},
+        {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"}, binary.string());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::vector<std::string> lines = lines_of(run.err);
