@@ -90,8 +90,9 @@ for entry in entries:
         i += 1
     flags_of[path] = kept
 
-# Generated sources are made by the host build (one ninja target per file).
-generated = [p for p in flags_of if p.startswith(host + os.sep)]
+# Generated sources that configuring did not write are made by the host build (one ninja
+# target per file).
+generated = [p for p in flags_of if p.startswith(host + os.sep) and not os.path.exists(p)]
 if generated:
     subprocess.run(["cmake", "--build", host, "--target",
                     *[os.path.relpath(p, host) for p in generated]],
