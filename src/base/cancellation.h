@@ -91,10 +91,15 @@ bool CancelToken::wait(std::unique_lock<std::mutex>& lock, std::condition_variab
     cv.wait(lock, done);
     return true;
   }
-  const std::uint64_t waker = add_waker(*lock.mutex(), cv);
-  while (!done() && !cancelled()) cv.wait(lock);
-  end_wait(lock, waker);
-  return done();
+  // Unregistering the wake-up lets go of the lock, and another thread may undo `done` in that
+  // moment: only a fired token ends the wait without it.
+  for (;;) {
+    const std::uint64_t waker = add_waker(*lock.mutex(), cv);
+    while (!done() && !cancelled()) cv.wait(lock);
+    end_wait(lock, waker);
+    if (done()) return true;
+    if (cancelled()) return false;
+  }
 }
 
 template <typename Clock, typename Duration, typename Predicate>
@@ -102,12 +107,19 @@ bool CancelToken::wait_until(std::unique_lock<std::mutex>& lock, std::condition_
                              const std::chrono::time_point<Clock, Duration>& deadline,
                              Predicate done) const {
   if (!state_) return cv.wait_until(lock, deadline, done);
-  const std::uint64_t waker = add_waker(*lock.mutex(), cv);
-  while (!done() && !cancelled()) {
-    if (cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  for (;;) {
+    const std::uint64_t waker = add_waker(*lock.mutex(), cv);
+    bool timed_out = false;
+    while (!done() && !cancelled()) {
+      if (cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+        timed_out = true;
+        break;
+      }
+    }
+    end_wait(lock, waker);
+    if (done()) return true;
+    if (cancelled() || timed_out) return false;
   }
-  end_wait(lock, waker);
-  return done();
 }
 
 }  // namespace lirk_mcp
