@@ -2,8 +2,8 @@
 # Sanitizer runs of the test suite:
 #   address  builds everything with ASan + UBSan (LeakSanitizer included) and runs the whole
 #            ctest suite;
-#   thread   builds the session, server and end-to-end concurrency tests with TSan and runs
-#            the tests labelled mcp, server or concurrency.
+#   thread   builds the session, server and end-to-end concurrency tests (back-pressure
+#            included) with TSan and runs the tests labelled mcp, server or concurrency.
 # Usage: scripts/sanitize.sh [address|thread|all]   (default: all)
 # Build directories: $LIRK_ASAN_BUILD_DIR (default build-asan) and $LIRK_TSAN_BUILD_DIR
 # (default build-tsan). Any sanitizer report fails the run.
@@ -38,7 +38,8 @@ run_thread() {
   echo "sanitize: TSan build in $tsan_dir" >&2
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIRK_SANITIZE=thread \
     -DLIRK_WERROR=ON >/dev/null
-  cmake --build "$tsan_dir" -j "$jobs" --target lirk-mcp mcp_test server_test e2e_concurrency_test
+  cmake --build "$tsan_dir" -j "$jobs" --target lirk-mcp mcp_test server_test e2e_concurrency_test \
+    e2e_back_pressure_test
   ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L '^(mcp|server|concurrency)$'
 }
 

@@ -17,6 +17,18 @@
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace lirk_mcp::e2e {
 namespace {
 
@@ -60,7 +72,8 @@ TEST(BackPressureTest, AFloodWithNoReaderStaysInThePipeAndIsAnsweredInFullOnceRe
   EXPECT_EQ(sent.wait_for(3s), std::future_status::timeout)
       << "the server took the whole flood while no reply was read";
   const std::optional<long> peak = peak_memory_of(client.process().pid());
-  if (peak) {
+  // A sanitizer's shadow memory and quarantine make the resident size say nothing of ours.
+  if (peak && !kSanitized) {
     EXPECT_LT(*peak, 30L * 1024) << "peak resident memory in KiB with the replies unread";
   }
 
