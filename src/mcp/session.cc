@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "mcp/dispatcher.h"
 #include "mcp/line_transport.h"
+#include "mcp/outgoing_queue.h"
 #include "mcp/task_pool.h"
 #include "mcp/wire_message.h"
 
@@ -23,11 +24,6 @@ namespace lirk_mcp::mcp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kOutgoingCapacity = 64;
-// How many messages may be read and not yet finished before the receiver stops reading: a
-// client that writes and never reads then fills its pipe instead of the server's memory.
-constexpr std::size_t kMessagesInFlight = 1024;
 
 spdlog::logger& logger() { return log::get(log::kMcpTarget); }
 
@@ -69,199 +65,6 @@ std::string render_error(const ErrorObject& error) {
   writer.end_object();
   return out;
 }
-
-// Tells one waiter how the write of its line ended.
-class WriteTicket {
- public:
-  void complete(Status status) {
-    {
-      std::lock_guard lock(mutex_);
-      status_ = std::move(status);
-    }
-    done_.notify_all();
-  }
-
-  // The write's outcome, or nothing when `stop` fired first.
-  std::optional<Status> wait(const CancelToken& stop) {
-    std::unique_lock lock(mutex_);
-    if (!stop.wait(lock, done_, [this] { return status_.has_value(); })) return std::nullopt;
-    return status_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<Status> status_;
-};
-
-// The count of messages read and not yet finished, which the receiver waits on.
-class InFlight {
- public:
-  // Waits for room for one more message. False when `stop` fired first.
-  bool acquire(const CancelToken& stop) {
-    std::unique_lock lock(mutex_);
-    if (!stop.wait(lock, room_, [this] { return count_ < kMessagesInFlight; })) return false;
-    ++count_;
-    return true;
-  }
-
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
-    room_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable room_;
-  std::size_t count_ = 0;
-};
-
-// One message's place in the count. It travels with the message (the event, the request
-// task, the reply) and frees the place when the last holder drops it, so that every way a
-// message can finish, written, dropped or ignored, frees it.
-class Permit {
- public:
-  Permit() = default;
-  explicit Permit(std::shared_ptr<InFlight> count) : count_(std::move(count)) {}
-  Permit(Permit&& other) noexcept : count_(std::move(other.count_)) {}
-  Permit& operator=(Permit&& other) noexcept {
-    if (this != &other) {
-      reset();
-      count_ = std::move(other.count_);
-    }
-    return *this;
-  }
-  Permit(const Permit&) = delete;
-  Permit& operator=(const Permit&) = delete;
-  ~Permit() { reset(); }
-
- private:
-  void reset() {
-    if (count_) count_->release();
-    count_.reset();
-  }
-  std::shared_ptr<InFlight> count_;
-};
-
-// One line on its way to the output.
-struct Outgoing {
-  std::string frame;  // the encoded message with its line feed
-  std::optional<MessageId> request_id;
-  std::uint64_t request_serial = 0;     // which request with that id the reply answers
-  std::shared_ptr<WriteTicket> ticket;  // set when someone waits for this write
-  Permit permit;                        // the request's place in the in-flight count
-};
-
-enum class DrainOutcome { Drained, SendFailed, TimedOut };
-
-// The bounded queue of replies between the request tasks and the writer, and the count of
-// request tasks that still owe a reply, which the drain waits for.
-class OutgoingQueue {
- public:
-  // Waits for room. False, and the item dropped, when the queue closed or `stop` fired.
-  bool push(Outgoing item, const CancelToken& stop) {
-    std::unique_lock lock(mutex_);
-    const bool room =
-        stop.wait(lock, changed_, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
-    if (!room || closed_) return false;
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-    return true;
-  }
-
-  void task_started() {
-    std::lock_guard lock(mutex_);
-    ++tasks_in_flight_;
-  }
-
-  // Queues a request task's reply (waiting for room) and counts the task as done, in one
-  // step so that the drain never sees neither. Without a reply the task only counts as done.
-  void finish_task(std::optional<Outgoing> reply) {
-    std::unique_lock lock(mutex_);
-    if (reply) {
-      changed_.wait(lock, [this] { return closed_ || items_.size() < kOutgoingCapacity; });
-      if (!closed_) items_.push_back(std::move(*reply));
-    }
-    --tasks_in_flight_;
-    changed_.notify_all();
-  }
-
-  bool closed() {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
-  // The next line to write, or nothing once the queue is closed.
-  std::optional<Outgoing> pop() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return closed_ || !items_.empty(); });
-    if (closed_) return std::nullopt;
-    Outgoing item = std::move(items_.front());
-    items_.pop_front();
-    writing_ = true;
-    changed_.notify_all();
-    return item;
-  }
-
-  // The line taken by pop() has been written (or failed).
-  void written() {
-    std::lock_guard lock(mutex_);
-    writing_ = false;
-    changed_.notify_all();
-  }
-
-  void start_draining() {
-    std::lock_guard lock(mutex_);
-    draining_ = true;
-  }
-  bool draining() {
-    std::lock_guard lock(mutex_);
-    return draining_;
-  }
-  void fail_drain() {
-    std::lock_guard lock(mutex_);
-    drain_failed_ = true;
-    changed_.notify_all();
-  }
-
-  // Waits until every request task has delivered its reply and every reply is written.
-  DrainOutcome wait_drained(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    const bool ended = changed_.wait_until(lock, deadline, [this] {
-      return drain_failed_ || (tasks_in_flight_ == 0 && items_.empty() && !writing_);
-    });
-    if (!ended) return DrainOutcome::TimedOut;
-    return drain_failed_ ? DrainOutcome::SendFailed : DrainOutcome::Drained;
-  }
-
-  // Ends the queue: what is still queued is dropped, waiting writers of tickets learn it,
-  // the writer stops and request tasks that finish later drop their replies.
-  void close() {
-    std::deque<Outgoing> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      dropped.swap(items_);
-      changed_.notify_all();
-    }
-    for (Outgoing& item : dropped) {
-      if (item.ticket) item.ticket->complete(Error("Transport is closed"));
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Outgoing> items_;
-  std::size_t tasks_in_flight_ = 0;
-  bool writing_ = false;
-  bool closed_ = false;
-  bool draining_ = false;
-  bool drain_failed_ = false;
-};
 
 struct Event {
   enum class Kind { Message, InputEnded, SendTaskFailed };

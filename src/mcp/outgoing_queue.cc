@@ -1,0 +1,133 @@
+#include "mcp/outgoing_queue.h"
+
+#include <utility>
+
+namespace lirk_mcp::mcp {
+
+void WriteTicket::complete(Status status) {
+  {
+    std::lock_guard lock(mutex_);
+    status_ = std::move(status);
+  }
+  done_.notify_all();
+}
+
+std::optional<Status> WriteTicket::wait(const CancelToken& stop) {
+  std::unique_lock lock(mutex_);
+  if (!stop.wait(lock, done_, [this] { return status_.has_value(); })) return std::nullopt;
+  return status_;
+}
+
+bool InFlight::acquire(const CancelToken& stop) {
+  std::unique_lock lock(mutex_);
+  if (!stop.wait(lock, room_, [this] { return count_ < limit_; })) return false;
+  ++count_;
+  return true;
+}
+
+void InFlight::release() {
+  {
+    std::lock_guard lock(mutex_);
+    --count_;
+  }
+  room_.notify_all();
+}
+
+Permit& Permit::operator=(Permit&& other) noexcept {
+  if (this != &other) {
+    reset();
+    count_ = std::move(other.count_);
+  }
+  return *this;
+}
+
+void Permit::reset() {
+  if (count_) count_->release();
+  count_.reset();
+}
+
+bool OutgoingQueue::push(Outgoing item, const CancelToken& stop) {
+  std::unique_lock lock(mutex_);
+  const bool room = stop.wait(lock, changed_, [this] { return has_room(); });
+  if (!room || closed_) return false;
+  items_.push_back(std::move(item));
+  changed_.notify_all();
+  return true;
+}
+
+void OutgoingQueue::task_started() {
+  std::lock_guard lock(mutex_);
+  ++tasks_in_flight_;
+}
+
+void OutgoingQueue::finish_task(std::optional<Outgoing> reply) {
+  std::unique_lock lock(mutex_);
+  if (reply) {
+    changed_.wait(lock, [this] { return has_room(); });
+    if (!closed_) items_.push_back(std::move(*reply));
+  }
+  --tasks_in_flight_;
+  changed_.notify_all();
+}
+
+bool OutgoingQueue::closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::optional<Outgoing> OutgoingQueue::pop() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || !items_.empty(); });
+  if (closed_) return std::nullopt;
+  Outgoing item = std::move(items_.front());
+  items_.pop_front();
+  writing_ = true;
+  changed_.notify_all();
+  return item;
+}
+
+void OutgoingQueue::written() {
+  std::lock_guard lock(mutex_);
+  writing_ = false;
+  changed_.notify_all();
+}
+
+void OutgoingQueue::start_draining() {
+  std::lock_guard lock(mutex_);
+  draining_ = true;
+}
+
+bool OutgoingQueue::draining() {
+  std::lock_guard lock(mutex_);
+  return draining_;
+}
+
+void OutgoingQueue::fail_drain() {
+  std::lock_guard lock(mutex_);
+  drain_failed_ = true;
+  changed_.notify_all();
+}
+
+DrainOutcome OutgoingQueue::wait_drained(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  const bool ended = changed_.wait_until(lock, deadline, [this] {
+    return drain_failed_ || (tasks_in_flight_ == 0 && items_.empty() && !writing_);
+  });
+  if (!ended) return DrainOutcome::TimedOut;
+  return drain_failed_ ? DrainOutcome::SendFailed : DrainOutcome::Drained;
+}
+
+void OutgoingQueue::close() {
+  std::deque<Outgoing> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(items_);
+    changed_.notify_all();
+  }
+  for (Outgoing& item : dropped) {
+    if (item.ticket) item.ticket->complete(Error("Transport is closed"));
+  }
+}
+
+}  // namespace lirk_mcp::mcp

@@ -1,0 +1,170 @@
+#include "mcp/outgoing_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lirk_mcp::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+Outgoing line(std::string text, std::shared_ptr<WriteTicket> ticket = nullptr) {
+  return Outgoing{std::move(text) + "\n", std::nullopt, 0, std::move(ticket), {}};
+}
+
+// True when `future` is still waiting after a short while: shows a call blocks.
+template <typename T>
+bool still_waiting(std::future<T>& future) {
+  return future.wait_for(50ms) == std::future_status::timeout;
+}
+
+template <typename T>
+bool ends(std::future<T>& future) {
+  return future.wait_for(10s) == std::future_status::ready;
+}
+
+TEST(OutgoingQueueTest, HandsLinesToTheWriterInTheOrderQueued) {
+  OutgoingQueue queue;
+  ASSERT_TRUE(queue.push(line("a"), {}));
+  queue.task_started();
+  queue.finish_task(line("b"));
+  ASSERT_TRUE(queue.push(line("c"), {}));
+  std::vector<std::string> frames;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<Outgoing> item = queue.pop();
+    ASSERT_TRUE(item);
+    frames.push_back(item->frame);
+    queue.written();
+  }
+  EXPECT_EQ(frames, (std::vector<std::string>{"a\n", "b\n", "c\n"}));
+}
+
+TEST(OutgoingQueueTest, PushWaitsForRoomAndGivesUpOnCancelOrClose) {
+  enum class End { Pop, Cancel, Close };
+  struct Case {
+    const char* name;
+    End end;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"room made by the writer", End::Pop, true},
+      {"sender's signal fired", End::Cancel, false},
+      {"queue closed", End::Close, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutgoingQueue queue(1);
+    ASSERT_TRUE(queue.push(line("first"), {}));
+    CancelSource stop;
+    auto pushed =
+        std::async(std::launch::async, [&] { return queue.push(line("second"), stop.token()); });
+    ASSERT_TRUE(still_waiting(pushed));
+    switch (c.end) {
+      case End::Pop:
+        ASSERT_TRUE(queue.pop());
+        queue.written();
+        break;
+      case End::Cancel:
+        stop.cancel();
+        break;
+      case End::Close:
+        queue.close();
+        break;
+    }
+    ASSERT_TRUE(ends(pushed));
+    EXPECT_EQ(pushed.get(), c.queued);
+  }
+}
+
+TEST(OutgoingQueueTest, CloseDropsQueuedLinesAndTellsTheirSenders) {
+  OutgoingQueue queue;
+  auto ticket = std::make_shared<WriteTicket>();
+  ASSERT_TRUE(queue.push(line("dropped", ticket), {}));
+  queue.task_started();
+  queue.close();
+  const std::optional<Status> status = ticket->wait({});
+  ASSERT_TRUE(status);
+  ASSERT_FALSE(status->ok());
+  EXPECT_EQ(status->error().message(), "Transport is closed");
+
+  // Later lines are dropped, and their tasks still count as done.
+  EXPECT_TRUE(queue.closed());
+  EXPECT_FALSE(queue.pop());
+  EXPECT_FALSE(queue.push(line("late"), {}));
+  queue.finish_task(line("late reply"));
+  EXPECT_FALSE(queue.pop());
+  EXPECT_EQ(queue.wait_drained(OutgoingQueue::Clock::now()), DrainOutcome::Drained);
+}
+
+TEST(OutgoingQueueTest, CloseEndsAWriterWaitingForALine) {
+  OutgoingQueue queue;
+  auto writer = std::async(std::launch::async, [&] { return queue.pop(); });
+  ASSERT_TRUE(still_waiting(writer));
+  queue.close();
+  ASSERT_TRUE(ends(writer));
+  EXPECT_FALSE(writer.get());
+}
+
+TEST(OutgoingQueueTest, DrainWaitsForTasksAndWritesInFlight) {
+  OutgoingQueue queue;
+  queue.task_started();
+  queue.start_draining();
+  EXPECT_TRUE(queue.draining());
+  // A task still owes its reply.
+  EXPECT_EQ(queue.wait_drained(OutgoingQueue::Clock::now() + 20ms), DrainOutcome::TimedOut);
+
+  auto drained = std::async(std::launch::async,
+                            [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
+  queue.finish_task(line("reply"));
+  ASSERT_TRUE(still_waiting(drained));  // queued, not written
+  ASSERT_TRUE(queue.pop());
+  ASSERT_TRUE(still_waiting(drained));  // being written
+  queue.written();
+  ASSERT_TRUE(ends(drained));
+  EXPECT_EQ(drained.get(), DrainOutcome::Drained);
+}
+
+TEST(OutgoingQueueTest, AFailedWriteEndsTheDrain) {
+  OutgoingQueue queue;
+  queue.task_started();
+  queue.start_draining();
+  auto drained = std::async(std::launch::async,
+                            [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
+  ASSERT_TRUE(still_waiting(drained));
+  queue.fail_drain();
+  ASSERT_TRUE(ends(drained));
+  EXPECT_EQ(drained.get(), DrainOutcome::SendFailed);
+}
+
+TEST(InFlightTest, PermitsHoldPlacesUntilDropped) {
+  auto count = std::make_shared<InFlight>(2);
+  std::optional<Permit> first;
+  Permit second;
+  ASSERT_TRUE(count->acquire({}));
+  first.emplace(count);
+  ASSERT_TRUE(count->acquire({}));
+  second = Permit(count);
+  Permit moved = std::move(second);  // a moved permit still holds its one place
+
+  auto third = std::async(std::launch::async, [&] { return count->acquire({}); });
+  ASSERT_TRUE(still_waiting(third));
+  first.reset();
+  ASSERT_TRUE(ends(third));
+  EXPECT_TRUE(third.get());
+  Permit held(count);
+
+  CancelSource stop;
+  auto fourth = std::async(std::launch::async, [&] { return count->acquire(stop.token()); });
+  ASSERT_TRUE(still_waiting(fourth));
+  stop.cancel();
+  ASSERT_TRUE(ends(fourth));
+  EXPECT_FALSE(fourth.get());
+}
+
+}  // namespace
+}  // namespace lirk_mcp::mcp
