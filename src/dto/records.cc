@@ -15,10 +15,9 @@ void write_strings(JsonWriter& writer, const std::vector<std::string>& values) {
   writer.end_array();
 }
 
-}  // namespace
-
-void write_json(JsonWriter& writer, const ConversationSummary& record) {
-  writer.begin_object();
+// The members every conversation record starts with, in their order; the caller opens and
+// closes the object.
+void write_conversation_members(JsonWriter& writer, const ConversationSummary& record) {
   writer.key("id");
   writer.string(record.id);
   writer.key("title");
@@ -30,6 +29,13 @@ void write_json(JsonWriter& writer, const ConversationSummary& record) {
   writer.key("status");
   writer.string(record.status);
   write_optional(writer, "language", record.language);
+}
+
+}  // namespace
+
+void write_json(JsonWriter& writer, const ConversationSummary& record) {
+  writer.begin_object();
+  write_conversation_members(writer, record);
   writer.end_object();
 }
 
@@ -93,17 +99,7 @@ void write_json(JsonWriter& writer, const EventContext& record) {
 
 void write_json(JsonWriter& writer, const ConversationDetail& record) {
   writer.begin_object();
-  writer.key("id");
-  writer.string(record.id);
-  writer.key("title");
-  writer.string(record.title);
-  writer.key("date");
-  writer.string(record.date);
-  writer.key("durationSeconds");
-  writer.number(record.duration_seconds);
-  writer.key("status");
-  writer.string(record.status);
-  write_optional(writer, "language", record.language);
+  write_conversation_members(writer, record);
   write_optional(writer, "notes", record.notes);
   if (record.summary) {
     writer.key("summary");

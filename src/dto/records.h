@@ -54,13 +54,9 @@ struct EventContext {
   std::optional<std::string> meeting_link;
 };
 
-struct ConversationDetail {
-  std::string id;
-  std::string title;
-  std::string date;
-  double duration_seconds = 0.0;
-  std::string status;
-  std::optional<std::string> language;
+// The full answer for one conversation: the summary's members first, in their order, then the
+// detail's own.
+struct ConversationDetail : ConversationSummary {
   std::optional<std::string> notes;
   std::optional<Summary> summary;
   std::optional<EventContext> event;
