@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "base/unicode.h"
-#include "store/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
 #include "summarize/summary_context.h"
@@ -22,11 +21,6 @@ constexpr std::int64_t kContextSegmentLimit = 10000;
 
 constexpr const char* kContextConversationSql =
     "SELECT title, date, notes, detectedLanguage FROM lirk WHERE id = ?1";
-constexpr const char* kContextSpeakersSql =
-    "SELECT id, label FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder";
-constexpr const char* kContextPersonsSql =
-    "SELECT personId FROM lirkSpeaker WHERE lirkId = ?1 AND personId IS NOT NULL ORDER BY "
-    "sortOrder";
 
 }  // namespace
 
@@ -58,37 +52,20 @@ Result<std::optional<SummaryContext>> ReadStore::summarization_context(const Uui
   }
   context.truncated = static_cast<std::int64_t>(context.segments.size()) < transcript.total;
 
-  {
-    LIRK_ASSIGN_OR_RETURN(Statement statement,
-                          prepare_for_id(db, kContextSpeakersSql, id_bytes(id)));
-    while (true) {
-      LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
-      if (!more) break;
-      SummarySpeaker& speaker = context.speakers.emplace_back();
-      speaker.id = decode_uuid(statement.value(0));
-      LIRK_ASSIGN_OR_RETURN(speaker.label, statement.required_text(1));
-    }
-  }
+  LIRK_ASSIGN_OR_RETURN(std::vector<SpeakerRow> speakers, read_speakers(db, id_bytes(id)));
 
-  std::vector<std::vector<std::uint8_t>> person_ids;
-  {
-    LIRK_ASSIGN_OR_RETURN(Statement statement,
-                          prepare_for_id(db, kContextPersonsSql, id_bytes(id)));
-    while (true) {
-      LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
-      if (!more) break;
-      LIRK_ASSIGN_OR_RETURN(std::vector<std::uint8_t> person_id, statement.blob(0));
-      person_ids.push_back(std::move(person_id));
-    }
-  }
-
-  // One roster entry per name regardless of case, in the case first read.
+  // The roster holds the linked persons in speaker order, one entry per name regardless of
+  // case, in the case first read.
   std::unordered_set<std::string> taken;
-  for (const std::vector<std::uint8_t>& person_id : person_ids) {
-    LIRK_ASSIGN_OR_RETURN(std::optional<std::string> name, person_name(db, person_id));
-    if (name && taken.insert(lower_case_full(*name)).second) {
-      context.participants.push_back(std::move(*name));
+  context.speakers.reserve(speakers.size());
+  for (SpeakerRow& speaker : speakers) {
+    if (speaker.person_id) {
+      LIRK_ASSIGN_OR_RETURN(std::optional<std::string> name, person_name(db, *speaker.person_id));
+      if (name && taken.insert(lower_case_full(*name)).second) {
+        context.participants.push_back(std::move(*name));
+      }
     }
+    context.speakers.push_back(SummarySpeaker{std::move(speaker.id), std::move(speaker.label)});
   }
 
   context.title = summarize::title_hint(title, date);

@@ -47,25 +47,6 @@ constexpr const char* kEventSql =
 constexpr const char* kSpeakersSql =
     "SELECT id, label, personId FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder";
 
-struct SpeakerRow {
-  std::string id;
-  std::string label;
-  std::optional<std::vector<std::uint8_t>> person_id;
-};
-
-Result<std::vector<SpeakerRow>> read_speakers(sqlite3* db, std::span<const std::uint8_t> id) {
-  LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kSpeakersSql, id));
-  std::vector<SpeakerRow> speakers;
-  while (true) {
-    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
-    if (!more) return speakers;
-    SpeakerRow& speaker = speakers.emplace_back();
-    speaker.id = decode_uuid(statement.value(0));
-    LIRK_ASSIGN_OR_RETURN(speaker.label, statement.required_text(1));
-    LIRK_ASSIGN_OR_RETURN(speaker.person_id, statement.optional_blob(2));
-  }
-}
-
 Result<std::optional<dto::EventContext>> read_event(sqlite3* db, std::span<const std::uint8_t> id) {
   LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kEventSql, id));
   LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
@@ -89,6 +70,19 @@ Result<Statement> prepare_for_id(sqlite3* db, std::string_view sql,
   LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare(db, sql));
   LIRK_RETURN_IF_ERROR(statement.bind_blob(1, id));
   return statement;
+}
+
+Result<std::vector<SpeakerRow>> read_speakers(sqlite3* db, std::span<const std::uint8_t> id) {
+  LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kSpeakersSql, id));
+  std::vector<SpeakerRow> speakers;
+  while (true) {
+    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+    if (!more) return speakers;
+    SpeakerRow& speaker = speakers.emplace_back();
+    speaker.id = decode_uuid(statement.value(0));
+    LIRK_ASSIGN_OR_RETURN(speaker.label, statement.required_text(1));
+    LIRK_ASSIGN_OR_RETURN(speaker.person_id, statement.optional_blob(2));
+  }
 }
 
 Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,

@@ -1,6 +1,7 @@
 #pragma once
 // Building blocks that several store operations share: the schema probe, the row mapping
-// of listings and search, lookups by one id, transcript reading and person-name resolution.
+// of listings and search, lookups by one id, transcript and speaker reading and person-name
+// resolution.
 // Internal to the store; every function runs on a connection its caller serialises.
 
 #include <sqlite3.h>
@@ -79,6 +80,17 @@ struct TranscriptSegments {
 // count; nothing and 0 when the conversation has no transcript.
 Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
                                                std::int64_t limit);
+
+// One row of lirkSpeaker as stored.
+struct SpeakerRow {
+  std::string id;  // through decode_uuid
+  std::string label;
+  std::optional<std::vector<std::uint8_t>> person_id;  // absent for NULL
+};
+
+// The conversation's speakers in sort order. Fails when a label is not text or a person id
+// is neither NULL nor a BLOB.
+Result<std::vector<SpeakerRow>> read_speakers(sqlite3* db, std::span<const std::uint8_t> id);
 
 // The name of the person, following active merges to the canonical end of the chain (the
 // end reached in the most steps); absent when that end has no person row. Active merges
