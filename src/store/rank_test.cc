@@ -12,25 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "store/snippet.h"
+#include "store/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {
 
-class RankTest : public ::testing::Test {
+class RankTest : public SqlFunctionTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_TRUE(register_snippet_function(db_));
+    SqlFunctionTest::SetUp();
+    if (HasFatalFailure()) return;
     exec("CREATE VIRTUAL TABLE t USING fts5(text)");
-  }
-  void TearDown() override { sqlite3_close(db_); }
-
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << ": " << sql;
-    sqlite3_free(message);
   }
 
   // Each row's first result as text (doubles as their bit pattern), keyed by the row's rowid;
@@ -97,8 +89,6 @@ class RankTest : public ::testing::Test {
     const auto got = rows("SELECT 0, lirk_phrases(t, ?1) FROM t LIMIT 1", {terms});
     return got.empty() ? "<no row>" : got.begin()->second;
   }
-
-  sqlite3* db_ = nullptr;
 };
 
 // `term` `times` times, separated by spaces.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture/random.h"
+#include "store/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -90,21 +91,8 @@ std::vector<std::string> queries(Random& random, bool two_columns) {
   return out;
 }
 
-class SnippetTest : public ::testing::Test {
+class SnippetTest : public SqlFunctionTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_TRUE(register_snippet_function(db_));
-  }
-  void TearDown() override { sqlite3_close(db_); }
-
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << ": " << sql;
-    sqlite3_free(message);
-  }
-
   void insert(const std::string& sql, const std::vector<std::string>& texts) {
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
@@ -151,8 +139,6 @@ class SnippetTest : public ::testing::Test {
     ASSERT_EQ(rc, SQLITE_DONE) << query << ": " << sqlite3_errmsg(db_);
     sqlite3_finalize(statement);
   }
-
-  sqlite3* db_ = nullptr;
 };
 
 TEST_F(SnippetTest, MatchesTheBuiltInOnGeneratedDocumentsAndQueries) {
