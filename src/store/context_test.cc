@@ -80,9 +80,7 @@ TEST_F(ContextTest, ReadsAtMost10000Segments) {
   const Case cases[] = {{12000, 10000, true}, {10000, 10000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segments);
-    db_.exec(
-        "DELETE FROM lirk; DELETE FROM transcript; DELETE FROM transcriptSegment; DELETE FROM "
-        "transcriptFts;");
+    clear_library();
     db_.add_conversation(test_uuid(1), "Long");
     db_.add_transcript(test_uuid(1),
                        std::vector<SegmentRow>(c.segments, SegmentRow{{}, 0, 1, "w"}));
@@ -108,7 +106,7 @@ TEST_F(ContextTest, DataOfTheWrongKindFailsTheContext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db_.exec("DELETE FROM lirk; DELETE FROM lirkSpeaker; DELETE FROM person;");
+    clear_library();
     db_.add_conversation(test_uuid(1), "Good");
     db_.add_person(test_uuid(100), "Ann");
     db_.add_speaker(test_uuid(10), test_uuid(1), "Speaker 1", test_uuid(100));

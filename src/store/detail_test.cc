@@ -98,9 +98,7 @@ TEST_F(DetailTest, ReadsAtMost2000SegmentsInSortOrder) {
   const Case cases[] = {{2500, 2000, true}, {2000, 2000, false}, {1, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.segments);
-    db_.exec(
-        "DELETE FROM lirk; DELETE FROM transcript; DELETE FROM transcriptSegment; DELETE FROM "
-        "transcriptFts;");
+    clear_library();
     db_.add_conversation(test_uuid(1), "Long");
     db_.add_transcript(test_uuid(1), numbered_segments(c.segments));
     // Stored out of order: the sort order decides.
@@ -151,9 +149,7 @@ TEST_F(DetailTest, SpeakerNamesFollowActiveMerges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db_.exec(
-        "DELETE FROM lirk; DELETE FROM lirkSpeaker; DELETE FROM person; DELETE FROM personMerge;"
-        "DELETE FROM transcript; DELETE FROM transcriptSegment; DELETE FROM transcriptFts;");
+    clear_library();
     db_.add_conversation(test_uuid(1), "Merges");
     for (const auto& [id, name] : c.persons) db_.add_person(test_uuid(id), name);
     for (const auto& [alias, canonical, undone] : c.merges) {
@@ -255,13 +251,11 @@ TEST_F(DetailTest, DataOfTheWrongKindFailsTheWholeDetail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db_.exec(
-        "DELETE FROM lirk; DELETE FROM lirkSpeaker; DELETE FROM person; DELETE FROM transcript;"
-        "DELETE FROM transcriptSegment; DELETE FROM transcriptFts; DELETE FROM summary; DELETE "
-        "FROM summaryFts;");
+    // The "missing table" case drops calendarEvent.
     db_.exec(
         "DROP TABLE IF EXISTS calendarEvent; CREATE TABLE calendarEvent (lirkId BLOB, title TEXT,"
         " startDate TEXT, endDate TEXT, attendees TEXT, meetingLink TEXT)");
+    clear_library();
     db_.add_conversation(test_uuid(1), "Good", "2025-01-01 00:00:00", 1, "complete", "en", "n");
     db_.add_person(test_uuid(100), "Ann");
     db_.add_speaker(test_uuid(10), test_uuid(1), "Speaker 1", test_uuid(100));

@@ -42,6 +42,16 @@ class StoreTest : public ::testing::Test {
 
   static Uuid uuid(int n) { return parse_uuid(testing::test_uuid(n)).value(); }
 
+  // Empties every table of the app's data (schema_meta keeps its row), so that each case of a
+  // table-driven test builds its own library.
+  void clear_library() {
+    db_.exec(
+        "DELETE FROM lirk; DELETE FROM lirkSpeaker; DELETE FROM transcript; DELETE FROM "
+        "transcriptSegment; DELETE FROM transcriptFts; DELETE FROM summary; DELETE FROM "
+        "summaryFts; DELETE FROM calendarEvent; DELETE FROM person; DELETE FROM personMerge; "
+        "DELETE FROM personEmail;");
+  }
+
   testing::TempDir dir_;
   testing::FixtureDb db_{db_path()};
 };
