@@ -1,7 +1,6 @@
 #include "server/lirk_server.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,11 +12,13 @@
 #include "fixture/fixture_db.h"
 #include "server/test_support.h"
 #include "store/store_test_fixture.h"
+#include "support/scoped_env.h"
 
 namespace lirk_mcp::server {
 namespace {
 
 using lirk_mcp::testing::FixtureDb;
+using lirk_mcp::testing::ScopedEnv;
 using lirk_mcp::testing::test_uuid;
 using spdlog::level::err;
 using spdlog::level::info;
@@ -75,19 +76,12 @@ TEST_F(ReadPathTest, FixedModeNeverReadsTheRegistry) {
   std::ofstream(base / "profiles" / "registry.json")
       << R"({"schemaVersion":1,"activeProfileId":")" << other << R"(","profiles":[{"id":")" << other
       << R"("}]})";
-  const char* old_home = getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  setenv("HOME", (dir_ / "home").c_str(), 1);
+  const ScopedEnv home("HOME", (dir_ / "home").string());
 
   LirkServer server(open_store(fixed));
   EXPECT_EQ(listing(server), answer_from("Fixed"));
   EXPECT_EQ(listing(server), answer_from("Fixed"));
   EXPECT_TRUE(log_.lines().empty());
-
-  if (old_home)
-    setenv("HOME", saved_home.c_str(), 1);
-  else
-    unsetenv("HOME");
 }
 
 TEST_F(ReadPathTest, SwitchesToTheNewProfileBetweenCalls) {
@@ -285,9 +279,7 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
                             << R"(","profiles":[{"id":")" << profile << R"("}]})";
   };
   write_registry();
-  const char* old_home = getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  setenv("HOME", dir_.path().c_str(), 1);
+  const ScopedEnv home("HOME", dir_.path().string());
 
   // The resolver of following mode is the real registry lookup.
   LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db));
@@ -313,11 +305,6 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
   EXPECT_EQ(listing(server), answer_from("Legacy"));
   EXPECT_EQ(log_.texts(info), std::vector<std::string>{"Lirk MCP active profile changed: " +
                                                        (base / "Lirk.sqlite").string()});
-
-  if (old_home)
-    setenv("HOME", saved_home.c_str(), 1);
-  else
-    unsetenv("HOME");
 }
 
 TEST_F(ReadPathTest, ResolvesOutsideTheLock) {
