@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -16,15 +17,19 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // How many bytes each byte grows by in a JSON string: 1 for the two-character escapes
 // ("\"", "\\", "\b", "\t", "\n", "\f", "\r"), 5 for the other controls ("\u00xx"), 0 for all
-// bytes that stand as they are.
-constexpr std::array<unsigned char, 256> kGrowth = [] {
+// bytes that stand as they are. Escaped twice (a string inside a string), each of those
+// escapes has its backslash (and its quote) escaped again: 3, 2 and 6.
+constexpr std::array<unsigned char, 256> growth_table(int depth) {
   std::array<unsigned char, 256> growth{};
-  for (int c = 0; c < 0x20; ++c) growth[static_cast<std::size_t>(c)] = 5;
-  for (const char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) {
-    growth[static_cast<unsigned char>(c)] = 1;
+  for (int c = 0; c < 0x20; ++c) growth[static_cast<std::size_t>(c)] = depth == 1 ? 5 : 6;
+  for (const char c : {'\b', '\t', '\n', '\f', '\r'}) {
+    growth[static_cast<unsigned char>(c)] = depth == 1 ? 1 : 2;
   }
+  for (const char c : {'"', '\\'}) growth[static_cast<unsigned char>(c)] = depth == 1 ? 1 : 3;
   return growth;
-}();
+}
+constexpr std::array<unsigned char, 256> kGrowth = growth_table(1);
+constexpr std::array<unsigned char, 256> kGrowthTwice = growth_table(2);
 
 // Whether none of the eight bytes at `at` is a control, '"' or '\\'.
 bool plain_word(const char* at) {
@@ -47,75 +52,94 @@ std::size_t next_special(std::string_view text, std::size_t from) {
   return i;
 }
 
-// Writes the quoted, escaped text into the output, sized exactly once: texts can be whole
-// results (a tool result carries a result's JSON as a string), so no growth-and-copy steps.
-void append_escaped(std::string& out, std::string_view text) {
-  const std::size_t first = next_special(text, 0);
-  if (first == text.size()) {  // nothing to escape: most names and values
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
-    return;
+// Writes the escape of one special byte: `\n`, `\"`, `\u001f`; escaped twice, `\\n`,
+// `\\\"`, `\\u001f`.
+template <int Depth>
+char* write_escape(char* p, unsigned char c) {
+  *p++ = '\\';
+  if constexpr (Depth == 2) {
+    *p++ = '\\';
+    if (c == '"' || c == '\\') *p++ = '\\';
   }
+  switch (c) {
+    case '"':
+      *p++ = '"';
+      break;
+    case '\\':
+      *p++ = '\\';
+      break;
+    case '\b':
+      *p++ = 'b';
+      break;
+    case '\t':
+      *p++ = 't';
+      break;
+    case '\n':
+      *p++ = 'n';
+      break;
+    case '\f':
+      *p++ = 'f';
+      break;
+    case '\r':
+      *p++ = 'r';
+      break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
+
+// Writes the escaped text into the output, sized exactly once: texts can be whole results,
+// so no growth-and-copy steps. `Depth` 2 escapes the escaped form once more, for a string
+// written inside a string (a tool result carries a result's JSON as its text). `Quoted`
+// adds the string's quotes, themselves escaped at depth 2.
+template <int Depth, bool Quoted>
+void append_escaped(std::string& out, std::string_view text) {
+  constexpr std::string_view kQuote = Depth == 1 ? "\"" : "\\\"";
+  const std::array<unsigned char, 256>& growth_of = Depth == 1 ? kGrowth : kGrowthTwice;
+  const std::size_t first = next_special(text, 0);
   std::size_t growth = 0;
   for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
-    growth += kGrowth[static_cast<unsigned char>(text[i])];
+    growth += growth_of[static_cast<unsigned char>(text[i])];
   }
   const std::size_t start = out.size();
-  out.resize(start + text.size() + growth + 2);
+  out.resize(start + text.size() + growth + (Quoted ? 2 * kQuote.size() : 0));
   char* p = out.data() + start;
-  *p++ = '"';
+  if constexpr (Quoted) p = std::copy(kQuote.begin(), kQuote.end(), p);
   std::size_t run = 0;
   for (std::size_t i = first; i < text.size(); i = next_special(text, i + 1)) {
     std::memcpy(p, text.data() + run, i - run);
     p += i - run;
     run = i + 1;
-    const auto c = static_cast<unsigned char>(text[i]);
-    *p++ = '\\';
-    switch (c) {
-      case '"':
-        *p++ = '"';
-        break;
-      case '\\':
-        *p++ = '\\';
-        break;
-      case '\b':
-        *p++ = 'b';
-        break;
-      case '\t':
-        *p++ = 't';
-        break;
-      case '\n':
-        *p++ = 'n';
-        break;
-      case '\f':
-        *p++ = 'f';
-        break;
-      case '\r':
-        *p++ = 'r';
-        break;
-      default:
-        *p++ = 'u';
-        *p++ = '0';
-        *p++ = '0';
-        *p++ = kHex[c >> 4];
-        *p++ = kHex[c & 0xF];
-    }
+    p = write_escape<Depth>(p, static_cast<unsigned char>(text[i]));
   }
   std::memcpy(p, text.data() + run, text.size() - run);
   p += text.size() - run;
-  *p = '"';
+  if constexpr (Quoted) std::copy(kQuote.begin(), kQuote.end(), p);
+}
+
+// Replaces invalid UTF-8 by U+FFFD first, so the output is always valid.
+template <int Depth, bool Quoted>
+void append_valid_escaped(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    append_escaped<Depth, Quoted>(out, text);
+  } else {
+    append_escaped<Depth, Quoted>(out, to_valid_utf8(text));
+  }
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  if (is_valid_utf8(text)) {
-    append_escaped(out, text);
-  } else {
-    append_escaped(out, to_valid_utf8(text));
-  }
+  append_valid_escaped<1, true>(out, text);
+}
+
+void append_json_string_content(std::string& out, std::string_view text) {
+  append_valid_escaped<1, false>(out, text);
 }
 
 void append_json_number(std::string& out, double value) {
@@ -185,14 +209,14 @@ void JsonWriter::end_array() {
 
 void JsonWriter::key(std::string_view name) {
   before_value();
-  append_json_string(out_, name);
+  write_string(name);
   out_.push_back(':');
   need_comma_ = false;
 }
 
 void JsonWriter::string(std::string_view text) {
   before_value();
-  append_json_string(out_, text);
+  write_string(text);
   need_comma_ = true;
 }
 
@@ -230,8 +254,20 @@ void JsonWriter::null() {
 
 void JsonWriter::raw(std::string_view json) {
   before_value();
-  out_.append(json);
+  if (inside_string_) {
+    append_json_string_content(out_, json);
+  } else {
+    out_.append(json);
+  }
   need_comma_ = true;
+}
+
+void JsonWriter::write_string(std::string_view text) {
+  if (inside_string_) {
+    append_valid_escaped<2, true>(out_, text);
+  } else {
+    append_valid_escaped<1, true>(out_, text);
+  }
 }
 
 }  // namespace lirk_mcp

@@ -120,6 +120,71 @@ TEST(JsonWriterTest, SeparatesMembersAndElements) {
   EXPECT_EQ(out, R"({"a":[-1,true,null,{},[]],"b":"x","c":18446744073709551615})");
 }
 
+// A document written inside a string must be exactly the document written on its own and then
+// escaped as a string: that is how a tool result carries a result's JSON as its text.
+TEST(JsonWriterTest, WritesInsideAStringWhatEscapingTheDocumentWouldGive) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash /",
+      "controls \b\t\n\f\r \x01\x1f end",
+      "שלום 😀 é",
+      "bad \xff\xfe utf-8 \xe2\x82",
+      "\\\"\\u0041 already escaped-looking",
+      std::string("nul \0 inside", 12),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto write = [&text](JsonWriter& w) {
+      w.begin_object();
+      w.key(text);
+      w.string(text);
+      w.key("n");
+      w.begin_array();
+      w.number(90.0);
+      w.number(1.5e-7);
+      w.integer(-3);
+      w.boolean(false);
+      w.null();
+      w.raw(R"({"r":"\n"})");
+      w.end_array();
+      w.end_object();
+    };
+    std::string document;
+    JsonWriter outer(document);
+    write(outer);
+    std::string escaped;
+    append_json_string_content(escaped, document);
+
+    std::string inside;
+    JsonWriter inner(inside, JsonWriter::Nesting::InsideString);
+    write(inner);
+    EXPECT_EQ(inside, escaped);
+
+    // Written into a document's string, it reads back as the document.
+    std::string wrapped;
+    JsonWriter wrapper(wrapped);
+    wrapper.string_written_by([&](std::string& out) {
+      JsonWriter nested(out, JsonWriter::Nesting::InsideString);
+      write(nested);
+    });
+    EXPECT_EQ(nlohmann::json::parse(wrapped).get<std::string>(), document);
+  }
+}
+
+TEST(JsonStringTest, WritesContentPieceByPieceAsAWhole) {
+  const std::string pieces[] = {"a\"b", "\n", "", "שלום", "\x01", "\\"};
+  std::string whole_text;
+  std::string by_pieces;
+  for (const std::string& piece : pieces) {
+    whole_text += piece;
+    append_json_string_content(by_pieces, piece);
+  }
+  std::string whole;
+  append_json_string(whole, whole_text);
+  EXPECT_EQ('"' + by_pieces + '"', whole);
+}
+
 TEST(JsonValueTest, WritesGenericObjectsWithSortedKeys) {
   const auto value = nlohmann::json::parse(R"({"z":1,"a":{"y":[1.0,2.5,"s"],"b":null},"B":false})");
   std::string out;

@@ -16,36 +16,49 @@ namespace {
 constexpr std::string_view kToolNotFound = "tool not found";
 constexpr std::string_view kTaskNotSupported = "Tool does not support task-based invocation";
 constexpr std::string_view kTaskNotImplemented = "Task processing not implemented";
-constexpr std::string_view kArgumentDecodingPrefix = "failed to deserialize parameters:";
 
 ErrorObject method_not_found(const RequestMessage& request) {
   return ErrorObject{kMethodNotFound, request.method, std::nullopt};
 }
 
-std::string list_tools_result(const ServerHandler& server) {
+void write_tools(JsonWriter& writer, const ServerHandler& server) {
   std::vector<ToolDescriptor> tools = server.list_tools();
   std::stable_sort(
       tools.begin(), tools.end(),
       [](const ToolDescriptor& a, const ToolDescriptor& b) { return a.name < b.name; });
-  std::string out;
-  JsonWriter writer(out);
   writer.begin_object();
   writer.key("tools");
   writer.begin_array();
   for (const ToolDescriptor& tool : tools) write_json(writer, tool);
   writer.end_array();
   writer.end_object();
-  return out;
 }
 
-std::string tool_result(const CallToolResult& result) {
-  std::string out;
-  JsonWriter writer(out);
-  write_json(writer, result);
-  return out;
+// Writes `{"jsonrpc":"2.0","id":<id>,"<member>":<body>}` and its line feed, with the body
+// written by `write_body` in place.
+template <typename WriteBody>
+Reply frame_reply(const MessageId& id, std::string_view member, WriteBody&& write_body) {
+  Reply reply;
+  JsonWriter writer(reply.frame);
+  writer.begin_object();
+  writer.key("jsonrpc");
+  writer.string("2.0");
+  writer.key("id");
+  write_message_id(writer, id);
+  writer.key(member);
+  reply.body_begin = reply.frame.size();
+  write_body(writer);
+  reply.body_size = reply.frame.size() - reply.body_begin;
+  writer.end_object();
+  reply.frame.push_back('\n');
+  return reply;
 }
 
-DispatchOutcome call_tool(ServerHandler& server, RequestMessage request, RequestContext context) {
+Reply result_reply(const MessageId& id, std::string_view result) {
+  return frame_reply(id, "result", [result](JsonWriter& writer) { writer.raw(result); });
+}
+
+Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext context) {
   // The request decoded as "tools/call", so params is an object with a string `name`, and
   // `arguments` and `task` are objects when given.
   nlohmann::json& params = *request.params;
@@ -59,26 +72,20 @@ DispatchOutcome call_tool(ServerHandler& server, RequestMessage request, Request
   const auto task = params.find("task");
   const bool has_task = task != params.end() && task->is_object();
 
-  const bool known = server.get_tool(call.name).has_value();
-  if (known && has_task) return ErrorObject{kInvalidParams, std::string(kTaskNotSupported), {}};
+  const std::optional<ToolIndex> tool = server.find_tool(call.name);
+  if (tool && has_task) {
+    return error_reply(request.id, {kInvalidParams, std::string(kTaskNotSupported), {}});
+  }
   if (has_task) {
     // Tasks are not supported: the request is refused here, after the fixed log line.
     log::get(log::kMcpTarget).info("Enqueueing task for tool call: {}", call.name);
-    return ErrorObject{kInternalError, std::string(kTaskNotImplemented), {}};
+    return error_reply(request.id, {kInternalError, std::string(kTaskNotImplemented), {}});
   }
-  if (!known) return ErrorObject{kInvalidParams, std::string(kToolNotFound), {}};
+  if (!tool) return error_reply(request.id, {kInvalidParams, std::string(kToolNotFound), {}});
 
-  std::variant<CallToolResult, ErrorObject> outcome = server.call_tool(call);
-  if (auto* error = std::get_if<ErrorObject>(&outcome)) {
-    // Arguments that do not decode are the caller's mistake in the tool's own terms: the
-    // model sees them as a failed tool result it can correct, not as a protocol error.
-    if (error->code == kInvalidParams && error->message.starts_with(kArgumentDecodingPrefix)) {
-      return tool_result(CallToolResult::failure(std::move(error->message)));
-    }
-    error->data.reset();  // replies never carry data
-    return std::move(*error);
-  }
-  return tool_result(std::get<CallToolResult>(outcome));
+  const CallToolResult result = server.call_tool(*tool, call);
+  return frame_reply(request.id, "result",
+                     [&result](JsonWriter& writer) { write_json(writer, result); });
 }
 
 }  // namespace
@@ -97,23 +104,24 @@ RequestContext make_request_context(RequestMessage& request, CancelToken cancell
 
 bool is_tool_call(const RequestMessage& request) { return request.kind == RequestKind::CallTool; }
 
-DispatchOutcome dispatch_request(ServerHandler& server, RequestMessage request,
-                                 RequestContext context) {
+Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestContext context) {
   switch (request.kind) {
     case RequestKind::Ping:
-      return std::string("{}");
+      return result_reply(request.id, "{}");
     case RequestKind::Initialize:
-      return initialize_result(server.server_info(), kServerProtocolVersion);
+      return result_reply(request.id,
+                          initialize_result(server.server_info(), kServerProtocolVersion));
     case RequestKind::Complete:
-      return std::string(R"({"completion":{"values":[]}})");
+      return result_reply(request.id, R"({"completion":{"values":[]}})");
     case RequestKind::ListPrompts:
-      return std::string(R"({"prompts":[]})");
+      return result_reply(request.id, R"({"prompts":[]})");
     case RequestKind::ListResources:
-      return std::string(R"({"resources":[]})");
+      return result_reply(request.id, R"({"resources":[]})");
     case RequestKind::ListResourceTemplates:
-      return std::string(R"({"resourceTemplates":[]})");
+      return result_reply(request.id, R"({"resourceTemplates":[]})");
     case RequestKind::ListTools:
-      return list_tools_result(server);
+      return frame_reply(request.id, "result",
+                         [&server](JsonWriter& writer) { write_tools(writer, server); });
     case RequestKind::CallTool:
       return call_tool(server, std::move(request), std::move(context));
     case RequestKind::SetLevel:
@@ -126,9 +134,22 @@ DispatchOutcome dispatch_request(ServerHandler& server, RequestMessage request,
     case RequestKind::GetTaskResult:
     case RequestKind::CancelTask:
     case RequestKind::Generic:
-      return method_not_found(request);
+      break;
   }
-  return method_not_found(request);
+  return error_reply(request.id, method_not_found(request));
+}
+
+Reply error_reply(const MessageId& id, ErrorObject error) {
+  Reply reply = frame_reply(id, "error", [&error](JsonWriter& writer) {
+    writer.begin_object();
+    writer.key("code");
+    writer.integer(error.code);
+    writer.key("message");
+    writer.string(error.message);
+    writer.end_object();
+  });
+  reply.is_error = true;
+  return reply;
 }
 
 void dispatch_notification(const NotificationMessage& notification) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "base/cancellation.h"
 #include "mcp/server_handler.h"
@@ -27,8 +26,17 @@ struct RequestContext {
   CancelToken cancellation;            // fires when the client cancels the request
 };
 
-// A result as encoded JSON text, or an error for the client.
-using DispatchOutcome = std::variant<std::string, ErrorObject>;
+// One reply line, encoded whole and ending with its line feed: a result is written straight
+// into it, never into a buffer of its own first. `body` is the result or error object inside
+// it, for the log.
+struct Reply {
+  std::string frame;
+  bool is_error = false;
+  std::size_t body_begin = 0;
+  std::size_t body_size = 0;
+
+  std::string_view body() const { return std::string_view(frame).substr(body_begin, body_size); }
+};
 
 // Moves the params' `_meta` object out of the request into its context.
 RequestContext make_request_context(RequestMessage& request, CancelToken cancellation);
@@ -37,10 +45,11 @@ RequestContext make_request_context(RequestMessage& request, CancelToken cancell
 // pool. Every other request is answered from fixed data at once.
 bool is_tool_call(const RequestMessage& request);
 
-// The answer to a request. Only "tools/call" reaches the server's tools; an argument
-// decoding failure comes back as a tool result marked as an error. Any thread.
-DispatchOutcome dispatch_request(ServerHandler& server, RequestMessage request,
-                                 RequestContext context);
+// The reply to a request. Only "tools/call" reaches the server's tools. Any thread.
+Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestContext context);
+
+// The error reply to the request `id`, without data.
+Reply error_reply(const MessageId& id, ErrorObject error);
 
 // Effects of a notification on the dispatcher's side: "notifications/initialized" logs
 // "client initialized"; the rest do nothing more.

@@ -21,12 +21,20 @@ std::string answer(ServerHandler& server, const std::string& line) {
     return "not a request";
   }
   auto& request = std::get<RequestMessage>(*message);
+  const MessageId id = request.id;
   RequestContext context = make_request_context(request, {});
-  DispatchOutcome outcome = dispatch_request(server, std::move(request), std::move(context));
-  if (const auto* result = std::get_if<std::string>(&outcome)) return "result " + *result;
-  const auto& error = std::get<ErrorObject>(outcome);
-  EXPECT_FALSE(error.data.has_value());
-  return "error " + std::to_string(error.code) + " " + error.message;
+  const Reply reply = dispatch_request(server, std::move(request), std::move(context));
+  const std::string body(reply.body());
+  if (!reply.is_error) {
+    EXPECT_EQ(reply.frame, encode_message(ResponseMessage{id, body}) + "\n");
+    return "result " + body;
+  }
+  const nlohmann::json error = nlohmann::json::parse(body);
+  const ErrorObject object{error.at("code").get<std::int32_t>(),
+                           error.at("message").get<std::string>(), std::nullopt};
+  EXPECT_EQ(reply.frame, encode_message(ErrorMessage{id, object}) + "\n");
+  EXPECT_FALSE(error.contains("data"));
+  return "error " + std::to_string(object.code) + " " + object.message;
 }
 
 std::string request(const std::string& method, const std::string& params = "") {
@@ -139,11 +147,14 @@ TEST(DispatcherTest, WritesToolDescriptorsAndResultsInTheirMemberOrder) {
 
 TEST(DispatcherTest, CallsToolsAndShapesTheirOutcomes) {
   FakeServer server;
-  server.on_call = [](const ToolCallContext& call) -> FakeServer::CallOutcome {
+  server.on_call = [](const ToolCallContext& call) -> CallToolResult {
     if (call.name == "slow") {
-      return ErrorObject{kInvalidParams, "failed to deserialize parameters: invalid type", {}};
+      return CallToolResult::failure("failed to deserialize parameters: invalid type");
     }
-    if (call.name == "big") return ErrorObject{kInvalidParams, "failed to read", nlohmann::json(1)};
+    if (call.name == "big") {
+      return CallToolResult::written(
+          [](std::string& out) { append_json_string_content(out, R"({"w":"\n"})"); });
+    }
     return CallToolResult::success(call.arguments ? call.arguments->dump() : "none");
   };
   struct Case {
@@ -158,11 +169,10 @@ TEST(DispatcherTest, CallsToolsAndShapesTheirOutcomes) {
        R"(result {"content":[{"type":"text","text":"none"}],"isError":false})"},
       {"null arguments", R"({"name":"echo","arguments":null})",
        R"(result {"content":[{"type":"text","text":"none"}],"isError":false})"},
-      {"argument decoding failure becomes a failed result",
-       R"({"name":"slow","arguments":{"id":5}})",
+      {"a failed result", R"({"name":"slow","arguments":{"id":5}})",
        R"(result {"content":[{"type":"text","text":"failed to deserialize parameters: invalid type"}],"isError":true})"},
-      {"other errors stay errors, without data", R"({"name":"big"})",
-       "error -32602 failed to read"},
+      {"a text written into the reply", R"({"name":"big"})",
+       R"(result {"content":[{"type":"text","text":"{\"w\":\"\\n\"}"}],"isError":false})"},
       {"unknown tool", R"({"name":"no_such_tool"})", "error -32602 tool not found"},
       {"task for a known tool", R"({"name":"echo","task":{}})",
        "error -32602 Tool does not support task-based invocation"},

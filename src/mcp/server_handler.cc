@@ -8,14 +8,16 @@ void write_json(JsonWriter& writer, const CallToolResult& result) {
   writer.begin_object();
   writer.key("content");
   writer.begin_array();
-  for (const std::string& text : result.text_items) {
-    writer.begin_object();
-    writer.key("type");
-    writer.string("text");
-    writer.key("text");
-    writer.string(text);
-    writer.end_object();
+  writer.begin_object();
+  writer.key("type");
+  writer.string("text");
+  writer.key("text");
+  if (const auto* text = std::get_if<std::string>(&result.text)) {
+    writer.string(*text);
+  } else {
+    writer.string_written_by(std::get<CallToolResult::TextWriter>(result.text));
   }
+  writer.end_object();
   writer.end_array();
   if (result.is_error) {
     writer.key("isError");

@@ -3,7 +3,9 @@
 // handshake, the tool catalogue and the tool call. The session layer owns the protocol; the
 // server object owns the tools and the data.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -56,13 +58,19 @@ struct ToolDescriptor {
 };
 
 // A tool result. The tools of this server answer exactly one text item and never set
-// structured content or _meta, so only those shapes are modelled.
+// structured content or _meta, so only that shape is modelled. The text is given whole, or
+// written by a TextWriter straight into the reply that carries it, already escaped: a large
+// result then exists once, in the form it takes on the wire.
 struct CallToolResult {
-  std::vector<std::string> text_items;
+  // Appends the text to `out`, escaped as the content of a JSON string (quotes excluded).
+  using TextWriter = std::function<void(std::string& out)>;
+
+  std::variant<std::string, TextWriter> text;
   std::optional<bool> is_error;
 
-  static CallToolResult success(std::string text) { return {{std::move(text)}, false}; }
-  static CallToolResult failure(std::string text) { return {{std::move(text)}, true}; }
+  static CallToolResult success(std::string text) { return {std::move(text), false}; }
+  static CallToolResult failure(std::string text) { return {std::move(text), true}; }
+  static CallToolResult written(TextWriter write) { return {std::move(write), false}; }
 };
 
 // {"content":[{"type":"text","text":...}],"isError":...}
@@ -79,9 +87,12 @@ struct ToolCallContext {
   std::optional<nlohmann::json> arguments;  // an object when present
 };
 
-// server_info, list_tools and get_tool are called on the session loop itself, so that pings
-// and listings never wait behind tool calls: they must answer from fixed data, without
-// taking the store lock.
+// The position of a tool in the server's catalogue (the order of list_tools).
+using ToolIndex = std::size_t;
+
+// server_info, list_tools and find_tool are answered at once, outside the tool-call workers,
+// so that pings and listings never wait behind tool calls: they must answer from fixed data,
+// without taking the store lock.
 class ServerHandler {
  public:
   virtual ~ServerHandler() = default;
@@ -89,12 +100,11 @@ class ServerHandler {
   virtual ServerInfo server_info() const = 0;
   // Every tool, in catalogue order (the dispatcher sorts by name).
   virtual std::vector<ToolDescriptor> list_tools() const = 0;
-  // A copy of the named tool's descriptor, or nothing.
-  virtual std::optional<ToolDescriptor> get_tool(std::string_view name) const = 0;
-  // Runs the named tool. Fails with -32602 "tool not found" for an unknown name, or with
-  // -32602 "failed to deserialize parameters: ..." when the arguments do not decode; every
-  // other failure is a CallToolResult with is_error true. Called from many threads at once.
-  virtual std::variant<CallToolResult, ErrorObject> call_tool(const ToolCallContext& context) = 0;
+  // The named tool's place in the catalogue, or nothing.
+  virtual std::optional<ToolIndex> find_tool(std::string_view name) const = 0;
+  // Runs the tool at `tool`, a place find_tool gave. Every failure, arguments that do not
+  // decode included, is a result marked as an error. Called from many threads at once.
+  virtual CallToolResult call_tool(ToolIndex tool, const ToolCallContext& context) = 0;
 };
 
 }  // namespace lirk_mcp::mcp

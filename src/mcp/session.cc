@@ -181,34 +181,28 @@ void run_writer(const std::shared_ptr<Session>& session) {
   }
 }
 
-// Dispatches one request and encodes the reply with the request's id.
+// Dispatches one request into its reply line.
 Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t serial,
                         CancelToken cancellation) {
   const MessageId id = request.id;
   RequestContext context = make_request_context(request, std::move(cancellation));
-  DispatchOutcome outcome = std::string();
+  Reply reply;
   try {
-    outcome = dispatch_request(*session.server, std::move(request), std::move(context));
+    reply = dispatch_request(*session.server, std::move(request), std::move(context));
   } catch (const std::exception& e) {
     // The server object should not throw; if it does, the client still gets an answer.
     logger().error("request {} failed: {}", render_message_id(id), e.what());
-    outcome = ErrorObject{kInternalError, "Internal error", std::nullopt};
+    reply = error_reply(id, ErrorObject{kInternalError, "Internal error", std::nullopt});
   } catch (...) {
     logger().error("request {} failed", render_message_id(id));
-    outcome = ErrorObject{kInternalError, "Internal error", std::nullopt};
+    reply = error_reply(id, ErrorObject{kInternalError, "Internal error", std::nullopt});
   }
-  WireMessage reply;
-  if (auto* result = std::get_if<std::string>(&outcome)) {
-    if (logger().should_log(spdlog::level::debug)) {
-      logger().debug("response message id={} result={}", render_message_id(id), *result);
-    }
-    reply = ResponseMessage{id, std::move(*result)};
-  } else {
-    ErrorObject& error = std::get<ErrorObject>(outcome);
-    logger().warn("response error id={} error={}", render_message_id(id), render_error(error));
-    reply = ErrorMessage{id, std::move(error)};
+  if (reply.is_error) {
+    logger().warn("response error id={} error={}", render_message_id(id), reply.body());
+  } else if (logger().should_log(spdlog::level::debug)) {
+    logger().debug("response message id={} result={}", render_message_id(id), reply.body());
   }
-  return Outgoing{frame_of(reply), id, serial, nullptr, {}};
+  return Outgoing{std::move(reply.frame), id, serial, nullptr, {}};
 }
 
 void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,

@@ -92,8 +92,6 @@ inline ToolDescriptor tool_named(std::string name) {
 // `on_call` says otherwise; a tool named "slow" waits for `slow_gate` first.
 class FakeServer : public ServerHandler {
  public:
-  using CallOutcome = std::variant<CallToolResult, ErrorObject>;
-
   FakeServer() : tools_{tool_named("echo"), tool_named("slow"), tool_named("big")} {}
   explicit FakeServer(std::vector<ToolDescriptor> tools) : tools_(std::move(tools)) {}
 
@@ -101,20 +99,21 @@ class FakeServer : public ServerHandler {
     return {"Lirk", std::string(kVersion), "Read-only access for tests."};
   }
   std::vector<ToolDescriptor> list_tools() const override { return tools_; }
-  std::optional<ToolDescriptor> get_tool(std::string_view name) const override {
-    for (const ToolDescriptor& tool : tools_) {
-      if (tool.name == name) return tool;
+  std::optional<ToolIndex> find_tool(std::string_view name) const override {
+    for (std::size_t i = 0; i < tools_.size(); ++i) {
+      if (tools_[i].name == name) return i;
     }
     return std::nullopt;
   }
-  CallOutcome call_tool(const ToolCallContext& context) override {
+  CallToolResult call_tool(ToolIndex tool, const ToolCallContext& context) override {
     started.add();
-    CallOutcome outcome = run(context);
+    EXPECT_EQ(tools_.at(tool).name, context.name);
+    CallToolResult result = run(context);
     finished.add();
-    return outcome;
+    return result;
   }
 
-  std::function<CallOutcome(const ToolCallContext&)> on_call;
+  std::function<CallToolResult(const ToolCallContext&)> on_call;
   Gate slow_gate;
   std::size_t big_size = 256 * 1024;  // larger than a pipe's buffer
   Counter started;
@@ -123,7 +122,7 @@ class FakeServer : public ServerHandler {
   std::vector<ToolCallContext> seen;  // every call's context, in call order
 
  private:
-  CallOutcome run(const ToolCallContext& context) {
+  CallToolResult run(const ToolCallContext& context) {
     {
       std::lock_guard lock(seen_mutex);
       seen.push_back(context);

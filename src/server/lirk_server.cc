@@ -100,19 +100,16 @@ std::vector<mcp::ToolDescriptor> LirkServer::list_tools() const {
   return tools;
 }
 
-std::optional<mcp::ToolDescriptor> LirkServer::get_tool(std::string_view name) const {
-  for (const ToolEntry& entry : tool_router_) {
-    if (entry.descriptor.name == name) return entry.descriptor;
+std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const {
+  for (std::size_t i = 0; i < tool_router_.size(); ++i) {
+    if (tool_router_[i].descriptor.name == name) return i;
   }
   return std::nullopt;
 }
 
-std::variant<mcp::CallToolResult, mcp::ErrorObject> LirkServer::call_tool(
-    const mcp::ToolCallContext& context) {
-  for (const ToolEntry& entry : tool_router_) {
-    if (entry.descriptor.name == context.name) return entry.handler(*this, context.arguments);
-  }
-  return mcp::ErrorObject{mcp::kInvalidParams, "tool not found", std::nullopt};
+mcp::CallToolResult LirkServer::call_tool(mcp::ToolIndex tool,
+                                          const mcp::ToolCallContext& context) {
+  return tool_router_.at(tool).handler(*this, context.arguments);
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_locked(

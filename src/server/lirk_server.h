@@ -43,8 +43,8 @@ class LirkServer;
 // One tool of the catalogue: what "tools/list" shows, and the handler that decodes the
 // arguments and runs the tool.
 struct ToolEntry {
-  using Handler = std::variant<mcp::CallToolResult, mcp::ErrorObject> (*)(
-      LirkServer& server, const std::optional<nlohmann::json>& arguments);
+  using Handler = mcp::CallToolResult (*)(LirkServer& server,
+                                          const std::optional<nlohmann::json>& arguments);
   mcp::ToolDescriptor descriptor;
   Handler handler = nullptr;
 };
@@ -73,9 +73,8 @@ class LirkServer final : public mcp::ServerHandler {
 
   mcp::ServerInfo server_info() const override;
   std::vector<mcp::ToolDescriptor> list_tools() const override;
-  std::optional<mcp::ToolDescriptor> get_tool(std::string_view name) const override;
-  std::variant<mcp::CallToolResult, mcp::ErrorObject> call_tool(
-      const mcp::ToolCallContext& context) override;
+  std::optional<mcp::ToolIndex> find_tool(std::string_view name) const override;
+  mcp::CallToolResult call_tool(mcp::ToolIndex tool, const mcp::ToolCallContext& context) override;
 
   // The read path every tool handler enters once, after its argument checks. Resolves the
   // active profile (following mode), takes the state lock, switches the store when the

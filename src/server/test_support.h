@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/log.h"
@@ -41,14 +41,16 @@ inline store::ReadStore open_store(const std::filesystem::path& path,
 }
 
 // Calls a tool the way the session layer does; `arguments` is JSON text, or null for none.
-inline std::variant<mcp::CallToolResult, mcp::ErrorObject> call(mcp::ServerHandler& server,
-                                                                std::string name,
-                                                                const char* arguments = nullptr) {
+// Nothing when the server has no tool of that name.
+inline std::optional<mcp::CallToolResult> call(mcp::ServerHandler& server, std::string name,
+                                               const char* arguments = nullptr) {
+  const std::optional<mcp::ToolIndex> tool = server.find_tool(name);
+  if (!tool) return std::nullopt;
   mcp::ToolCallContext context;
   context.request_id = std::int64_t{1};
   context.name = std::move(name);
   if (arguments != nullptr) context.arguments = nlohmann::json::parse(arguments);
-  return server.call_tool(context);
+  return server.call_tool(*tool, context);
 }
 
 // A tool result's only text, and whether it was marked as an error.
@@ -61,17 +63,19 @@ struct ToolText {
   }
 };
 
-// The result of a tool call that must be a tool result with exactly one text item.
-inline ToolText tool_text(const std::variant<mcp::CallToolResult, mcp::ErrorObject>& reply) {
-  const auto* result = std::get_if<mcp::CallToolResult>(&reply);
-  if (result == nullptr) {
-    ADD_FAILURE() << "protocol error: " << std::get<mcp::ErrorObject>(reply).message;
+// The text and error mark of a tool result, read back from the JSON it is written as.
+inline ToolText tool_text(const std::optional<mcp::CallToolResult>& result) {
+  if (!result) {
+    ADD_FAILURE() << "no such tool";
     return {};
   }
-  EXPECT_EQ(result->text_items.size(), 1u);
-  EXPECT_TRUE(result->is_error.has_value());
-  if (result->text_items.empty()) return {"", result->is_error.value_or(false)};
-  return {result->text_items.front(), result->is_error.value_or(false)};
+  std::string encoded;
+  JsonWriter writer(encoded);
+  write_json(writer, *result);
+  const nlohmann::json parsed = nlohmann::json::parse(encoded);
+  EXPECT_EQ(parsed.at("content").size(), 1u);
+  EXPECT_TRUE(parsed.contains("isError"));
+  return {parsed.at("content").at(0).at("text").get<std::string>(), parsed.value("isError", false)};
 }
 
 }  // namespace lirk_mcp::server::testing

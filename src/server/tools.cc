@@ -1,9 +1,11 @@
 #include "server/tools.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "args/rules.h"
+#include "base/json_writer.h"
 #include "dto/records.h"
 #include "server/catalogue.h"
 #include "summarize/brief.h"
@@ -13,21 +15,24 @@ namespace {
 
 using mcp::CallToolResult;
 
-// Decodes the arguments and runs the handler. A decoding failure is the one error a tool
-// answers as a protocol error; the session layer shows it to the client as a tool result.
+// Decodes the arguments and runs the handler. Arguments that do not decode are the caller's
+// mistake in the tool's own terms: the model sees a failed result it can correct.
 template <typename Args, CallToolResult (*Handle)(LirkServer&, const Args&)>
-std::variant<CallToolResult, mcp::ErrorObject> bind(
-    LirkServer& server, const std::optional<nlohmann::json>& arguments) {
+CallToolResult bind(LirkServer& server, const std::optional<nlohmann::json>& arguments) {
   Result<Args> decoded = args::decode_args<Args>(arguments);
-  if (!decoded)
-    return mcp::ErrorObject{mcp::kInvalidParams, decoded.error().message(), std::nullopt};
+  if (!decoded) return CallToolResult::failure(decoded.error().message());
   return Handle(server, *decoded);
 }
 
-// The JSON writer cannot fail, so encoding has no failure path of its own.
+// The record's JSON as the result's text, written when the reply is, straight into it. The
+// JSON writer cannot fail, so encoding has no failure path of its own.
 template <typename Record>
-CallToolResult json_result(const Record& record) {
-  return CallToolResult::success(dto::to_json(record));
+CallToolResult json_result(Record record) {
+  return CallToolResult::written(
+      [record = std::make_shared<const Record>(std::move(record))](std::string& out) {
+        JsonWriter writer(out, JsonWriter::Nesting::InsideString);
+        dto::write_json(writer, *record);
+      });
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ CallToolResult list_conversations(LirkServer& server, const args::ListConversati
       "list_conversations",
       [&](store::ReadStore& store) { return store.list_conversations(limit, filter); });
   if (auto* refusal = std::get_if<CallToolResult>(&conversations)) return std::move(*refusal);
-  return json_result(std::get<0>(conversations));
+  return json_result(std::move(std::get<0>(conversations)));
 }
 
 CallToolResult search_transcripts(LirkServer& server, const args::SearchTranscriptsArgs& input) {
@@ -70,7 +75,7 @@ CallToolResult search_transcripts(LirkServer& server, const args::SearchTranscri
       "search_transcripts",
       [&](store::ReadStore& store) { return store.search_transcripts(*query, limit); });
   if (auto* refusal = std::get_if<CallToolResult>(&hits)) return std::move(*refusal);
-  return json_result(std::get<0>(hits));
+  return json_result(std::move(std::get<0>(hits)));
 }
 
 CallToolResult get_conversation(LirkServer& server, const args::GetConversationArgs& input) {
@@ -80,9 +85,9 @@ CallToolResult get_conversation(LirkServer& server, const args::GetConversationA
   auto detail = server.read_path<std::optional<dto::ConversationDetail>>(
       "get_conversation", [&](store::ReadStore& store) { return store.get_conversation(*id); });
   if (auto* refusal = std::get_if<CallToolResult>(&detail)) return std::move(*refusal);
-  const std::optional<dto::ConversationDetail>& found = std::get<0>(detail);
+  std::optional<dto::ConversationDetail>& found = std::get<0>(detail);
   if (!found) return CallToolResult::success(std::string(kNoConversation));
-  return json_result(*found);
+  return json_result(std::move(*found));
 }
 
 CallToolResult get_summary(LirkServer& server, const args::GetSummaryArgs& input) {
@@ -92,9 +97,9 @@ CallToolResult get_summary(LirkServer& server, const args::GetSummaryArgs& input
   auto summary = server.read_path<std::optional<dto::Summary>>(
       "get_summary", [&](store::ReadStore& store) { return store.get_summary(*id); });
   if (auto* refusal = std::get_if<CallToolResult>(&summary)) return std::move(*refusal);
-  const std::optional<dto::Summary>& found = std::get<0>(summary);
+  std::optional<dto::Summary>& found = std::get<0>(summary);
   if (!found) return CallToolResult::success(std::string(kNoSummary));
-  return json_result(*found);
+  return json_result(std::move(*found));
 }
 
 CallToolResult summarize_conversation(LirkServer& server,
@@ -108,8 +113,10 @@ CallToolResult summarize_conversation(LirkServer& server,
   if (auto* refusal = std::get_if<CallToolResult>(&context)) return std::move(*refusal);
   std::optional<summarize::SummaryContext>& found = std::get<0>(context);
   if (!found) return CallToolResult::success(std::string(kNoConversation));
-  // Composing a long brief runs here, with the store lock already released.
-  return CallToolResult::success(summarize::compose(*found));
+  // Composing a long brief runs when the reply is written, with the store lock released.
+  return CallToolResult::written(
+      [found = std::make_shared<const summarize::SummaryContext>(std::move(*found))](
+          std::string& out) { summarize::append_brief_as_json_content(out, *found); });
 }
 
 CallToolResult list_people(LirkServer& server, const args::ListPeopleArgs& input) {
@@ -122,7 +129,7 @@ CallToolResult list_people(LirkServer& server, const args::ListPeopleArgs& input
                                  limit);
       });
   if (auto* refusal = std::get_if<CallToolResult>(&people)) return std::move(*refusal);
-  return json_result(std::get<0>(people));
+  return json_result(std::move(std::get<0>(people)));
 }
 
 }  // namespace lirk_mcp::server

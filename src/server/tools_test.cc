@@ -235,27 +235,19 @@ TEST_F(ToolsTest, IdToolsRefuseBadIds) {
   }
 }
 
-TEST_F(ToolsTest, DecodingFailuresAndUnknownToolsAreProtocolErrors) {
-  const auto decoded = call(server(), "get_summary", R"({"id":5})");
-  const auto* error = std::get_if<mcp::ErrorObject>(&decoded);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, -32602);
-  EXPECT_EQ(error->message,
-            "failed to deserialize parameters: invalid type: integer `5`, expected a string");
-
-  const auto unknown = call(server(), "no_such_tool", "{}");
-  error = std::get_if<mcp::ErrorObject>(&unknown);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->code, -32602);
-  EXPECT_EQ(error->message, "tool not found");
-  EXPECT_FALSE(error->data.has_value());
+TEST_F(ToolsTest, DecodingFailuresAreFailedResultsAndUnknownToolsAreNotFound) {
+  EXPECT_EQ(run("get_summary", R"({"id":5})"),
+            (ToolText{"failed to deserialize parameters: invalid type: integer `5`, expected a "
+                      "string",
+                      true}));
+  EXPECT_FALSE(server().find_tool("no_such_tool").has_value());
 
   // Keys a tool does not declare are ignored by every tool.
   for (const char* tool : {"list_conversations", "search_transcripts", "get_conversation",
                            "get_summary", "summarize_conversation", "list_people"}) {
     SCOPED_TRACE(tool);
-    EXPECT_TRUE(std::holds_alternative<mcp::CallToolResult>(
-        call(server(), tool, R"({"unexpected":{"deep":[1,2]},"Id":7})")));
+    const ToolText answer = run(tool, R"({"unexpected":{"deep":[1,2]},"Id":7})");
+    EXPECT_FALSE(answer.text.starts_with("failed to deserialize parameters")) << answer;
   }
 }
 

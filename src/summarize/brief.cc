@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "summarize/documents.h"
@@ -243,6 +244,17 @@ std::string compose(const SummaryContext& context) {
   auto append = [&brief](std::string_view piece) { brief.append(piece); };
   write_brief(layout, append);
   return brief;
+}
+
+void append_brief_as_json_content(std::string& out, const SummaryContext& context) {
+  const Layout layout = lay_out(context);
+  std::size_t size = 0;
+  auto measure = [&size](std::string_view piece) { size += piece.size(); };
+  write_brief(layout, measure);
+  // Escapes add little to prose: room for one in sixteen bytes saves regrowing a long brief.
+  out.reserve(out.size() + size + size / 16 + 64);
+  auto append = [&out](std::string_view piece) { append_json_string_content(out, piece); };
+  write_brief(layout, append);
 }
 
 }  // namespace lirk_mcp::summarize

@@ -17,6 +17,12 @@ namespace lirk_mcp::summarize {
 // (plus sorting the segments).
 std::string compose(const SummaryContext& context);
 
+// Appends the brief to `out` escaped as the content of a JSON string (quotes excluded): the
+// text a tool result carries, written into its reply without a copy of its own. The pieces
+// the brief is made of are valid UTF-8 each, as the store reads text, and every stored text
+// stands between ASCII pieces, so escaping them one by one gives the brief's own escape.
+void append_brief_as_json_content(std::string& out, const SummaryContext& context);
+
 // The part of `text` after its front matter: when `text` starts with "---\n", everything
 // after the first "\n---\n" that follows; otherwise, or when no such line closes it, `text`
 // unchanged. A closing "---" at the very end without a line feed therefore leaves the front

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "summarize/documents.h"
 
 namespace lirk_mcp::summarize {
@@ -248,6 +249,21 @@ TEST(ComposeTest, LongConversation) {
   EXPECT_EQ(line_count, 6667u);
   EXPECT_TRUE(lines.starts_with("Speaker 2: " + text + "\nSpeaker 1: " + text + " " + text +
                                 "\nSpeaker 2: "));
+}
+
+// A tool result carries the brief as JSON string content, written straight into its reply:
+// that must be the brief escaped as a whole.
+TEST(ComposeTest, WritesTheBriefAsJsonContentLikeEscapingItWhole) {
+  SummaryContext context = facts(" \"Plan\" Q3 ", "עברית", "Line one\n\tline \\two\x01", {"Dana"});
+  context.truncated = true;
+  context.speakers = {{"A", "Dana \"D\""}, {"B", "Speaker 2"}};
+  context.segments = {said("Hi \"there\".", "A", 0), said("שלום\r\n", "B", 1),
+                      said("tab\there", std::nullopt, 2)};
+  std::string whole = "prefix";
+  append_json_string_content(whole, compose(context));
+  std::string written = "prefix";
+  append_brief_as_json_content(written, context);
+  EXPECT_EQ(written, whole);
 }
 
 TEST(StripFrontmatterTest, RemovesOnlyAClosedBlock) {
