@@ -88,8 +88,8 @@ struct SpeakerRow {
   std::optional<std::vector<std::uint8_t>> person_id;  // absent for NULL
 };
 
-// The conversation's speakers in sort order. Fails when a label is not text or a person id
-// is neither NULL nor a BLOB.
+// The conversation's speakers in sort order. Fails with SQLite's message, or when a label is
+// not text or a person id is neither NULL nor a BLOB.
 Result<std::vector<SpeakerRow>> read_speakers(sqlite3* db, std::span<const std::uint8_t> id);
 
 // The name of the person, following active merges to the canonical end of the chain (the
