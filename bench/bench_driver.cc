@@ -653,6 +653,27 @@ double pipelined_throughput(const Options& options, const std::string& tool,
   return total / seconds;
 }
 
+// The round trip of a ping: the cost of the session and the pipes alone, which small calls
+// are held against.
+Stats ping_round_trip(const Options& options, long& peak_kib) {
+  Server server(options.binary, options.db, "warn");
+  handshake(server);
+  std::int64_t next_id = 1;
+  const auto ping = [&] {
+    server.write(R"({"jsonrpc":"2.0","id":)" + std::to_string(next_id++) +
+                 R"(,"method":"ping"})"
+                 "\n");
+    (void)server.read_line();
+  };
+  for (int i = 0; i < 20; ++i) ping();  // warm-up
+  Options more = options;
+  more.samples = std::max<std::size_t>(options.samples, 200);
+  const Stats stats = stats_of(time_repeatedly(more, ping));
+  note_peak(server, peak_kib, __func__);
+  if (server.finish() != 0) die("the server did not end cleanly");
+  return stats;
+}
+
 Stats spawn_to_initialize(const Options& options, int runs, long& peak_kib) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
@@ -724,6 +745,50 @@ std::string machine_line() {
 
 }  // namespace
 
+// Each goal with its limit, worked out from the same run, and whether the run met it.
+void print_goals(const std::vector<Row>& rows, const Stats& ping, const Stats& start, double cheap,
+                 double listing, long peak_kib) {
+  const auto row = [&rows](std::string_view prefix) -> const Row* {
+    for (const Row& r : rows) {
+      if (r.label.starts_with(prefix)) return &r;
+    }
+    return nullptr;
+  };
+  std::printf("\n| Goal | Measured | Limit | Met |\n|---|---:|---:|---|\n");
+  const auto goal = [](const std::string& name, const std::string& measured,
+                       const std::string& limit, bool met) {
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), measured.c_str(), limit.c_str(),
+                met ? "yes" : "no");
+  };
+  const auto within = [&goal](const std::string& name, double measured, double limit) {
+    goal(name, format_time(measured), format_time(limit), measured <= limit);
+  };
+  if (const Row* r = row("get_summary")) {
+    within("get_summary ≤ ping + 40 µs", r->round_trip.median, ping.median + 40);
+  }
+  if (const Row* r = row("list_conversations (default 50)")) {
+    within("list_conversations (50) ≤ store op + 80 µs", r->round_trip.median,
+           r->store.median + 80);
+  }
+  for (const std::string prefix :
+       {"list_conversations limit 200", "get_conversation, 900", "get_conversation, 12000",
+        "summarize_conversation, 900", "summarize_conversation, 12000"}) {
+    if (const Row* r = row(prefix)) {
+      within(r->label + " ≤ 1.3 × store op + 300 µs", r->round_trip.median,
+             1.3 * r->store.median + 300);
+    }
+  }
+  goal("64 in flight: get_summary ≥ 40,000/s", std::to_string(static_cast<long>(cheap)) + "/s",
+       "40000/s", cheap >= 40000);
+  goal("64 in flight: list_conversations ≥ 10,000/s",
+       std::to_string(static_cast<long>(listing)) + "/s", "10000/s", listing >= 10000);
+  within("spawn to initialize (median) ≤ 5 ms", start.median, 5000);
+  char rss[32];
+  std::snprintf(rss, sizeof rss, "%.1f MB", static_cast<double>(peak_kib) / 1024);
+  goal("peak RSS ≤ 20 MB", rss, "20.0 MB", peak_kib <= 20 * 1024);
+  std::printf("\n");
+}
+
 int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -753,6 +818,7 @@ int main(int argc, char** argv) {
 
   long peak_kib = 0;
   const Stats start = spawn_to_initialize(options, options.quick ? 5 : 30, peak_kib);
+  const Stats ping = ping_round_trip(options, peak_kib);
   std::vector<Row> rows = measure_cases(options, options.db, false, peak_kib);
   if (!options.analyzed_db.empty()) {
     std::vector<Row> more = measure_cases(options, options.analyzed_db, true, peak_kib);
@@ -799,6 +865,8 @@ int main(int argc, char** argv) {
   std::printf("\n| Figure | Value |\n|---|---:|\n");
   std::printf("| Spawn to initialize response (median / p95) | %s / %s |\n",
               format_time(start.median).c_str(), format_time(start.p95).c_str());
+  std::printf("| Ping round trip (median / p95) | %s / %s |\n", format_time(ping.median).c_str(),
+              format_time(ping.p95).c_str());
   std::printf("| Pipelined, 64 in flight: get_summary | %.0f calls/s |\n", cheap);
   std::printf("| Pipelined, 64 in flight: list_conversations | %.0f calls/s |\n", listing);
   if (peak_kib > 0) {
@@ -810,6 +878,7 @@ int main(int argc, char** argv) {
     std::printf("| Peak RSS of any server (getrusage) | %.1f MB |\n",
                 static_cast<double>(children_kib) / 1024);
   }
+  print_goals(rows, ping, start, cheap, listing, peak_kib > 0 ? peak_kib : children_kib);
   if (holds.empty()) {
     std::printf("| Longest store-lock hold | not reported by this binary |\n");
   } else {
