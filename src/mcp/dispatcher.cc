@@ -140,14 +140,8 @@ Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestCon
 }
 
 Reply error_reply(const MessageId& id, ErrorObject error) {
-  Reply reply = frame_reply(id, "error", [&error](JsonWriter& writer) {
-    writer.begin_object();
-    writer.key("code");
-    writer.integer(error.code);
-    writer.key("message");
-    writer.string(error.message);
-    writer.end_object();
-  });
+  Reply reply =
+      frame_reply(id, "error", [&error](JsonWriter& writer) { write_json(writer, error); });
   reply.is_error = true;
   return reply;
 }

@@ -4,6 +4,15 @@
 
 namespace lirk_mcp::mcp {
 
+void write_json(JsonWriter& writer, const ErrorObject& error) {
+  writer.begin_object();
+  writer.key("code");
+  writer.integer(error.code);
+  writer.key("message");
+  writer.string(error.message);
+  writer.end_object();
+}
+
 void write_json(JsonWriter& writer, const CallToolResult& result) {
   writer.begin_object();
   writer.key("content");

@@ -73,6 +73,8 @@ struct CallToolResult {
   static CallToolResult written(TextWriter write) { return {std::move(write), false}; }
 };
 
+// {"code":...,"message":...}: what replies and log lines show of an error, never its data.
+void write_json(JsonWriter& writer, const ErrorObject& error);
 // {"content":[{"type":"text","text":...}],"isError":...}
 void write_json(JsonWriter& writer, const CallToolResult& result);
 // {"name":...,"description":...,"inputSchema":{...},"annotations":{...}}

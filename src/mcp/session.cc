@@ -57,12 +57,7 @@ std::string_view reason_name(SessionEndReason reason) {
 std::string render_error(const ErrorObject& error) {
   std::string out;
   JsonWriter writer(out);
-  writer.begin_object();
-  writer.key("code");
-  writer.integer(error.code);
-  writer.key("message");
-  writer.string(error.message);
-  writer.end_object();
+  write_json(writer, error);
   return out;
 }
 
