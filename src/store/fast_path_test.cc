@@ -110,24 +110,33 @@ class FastPathTest : public StoreTest {
     return dto::to_json(*people);
   }
 
-  // Every filter and limit, on the store and literally, with and without statistics.
-  void expect_same_people(const std::vector<std::optional<std::string>>& filters) {
+  // Runs `compare` with the store and a plain connection to the same file, once without
+  // statistics and once after ANALYZE: the plans, and so the fast paths' risks, differ.
+  template <typename Compare>
+  void with_and_without_statistics(Compare&& compare) {
     for (const bool analyzed : {false, true}) {
       SCOPED_TRACE(analyzed ? "after ANALYZE" : "without statistics");
       if (analyzed) db_.exec("ANALYZE");
       std::optional<ReadStore> store = open_store();
       ASSERT_TRUE(store);
       RawConnection raw(db_path());
+      compare(*store, raw.get());
+    }
+  }
+
+  // Every filter and limit, on the store and literally, with and without statistics.
+  void expect_same_people(const std::vector<std::optional<std::string>>& filters) {
+    with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
       for (const std::optional<std::string>& filter : filters) {
         for (const std::int64_t limit : {1, 7, 100, 500}) {
           SCOPED_TRACE((filter ? "filter " + *filter : std::string("no filter")) + ", limit " +
                        std::to_string(limit));
-          const std::string want = literal_people(raw.get(), filter, limit);
+          const std::string want = literal_people(raw, filter, limit);
           EXPECT_NE(want, "[]");
-          EXPECT_EQ(store_people(*store, filter, limit), want);
+          EXPECT_EQ(store_people(store, filter, limit), want);
         }
       }
-    }
+    });
   }
 
   // Many people, equal names, addresses shared among merged persons, merges that are active,
@@ -296,30 +305,25 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
                                             "re review re release",
                                             "the \xE2\x80\xA6 plan \xE2\x80\xA6 the",
                                             six_times};
-  for (const bool analyzed : {false, true}) {
-    SCOPED_TRACE(analyzed ? "after ANALYZE" : "without statistics");
-    if (analyzed) db_.exec("ANALYZE");
-    std::optional<ReadStore> store = open_store();
-    ASSERT_TRUE(store);
-    RawConnection raw(db_path());
+  with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
     for (const std::string& query : queries) {
       for (const std::int64_t limit : {1, 5, 20, 100}) {
         SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
-        const std::string want = literal_search(raw.get(), query, limit);
+        const std::string want = literal_search(raw, query, limit);
         if (query != "zzz") {
           EXPECT_NE(want, "[]");
         }
-        Result<std::vector<dto::SearchHit>> hits = store->search_transcripts(query, limit);
+        Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
         ASSERT_TRUE(hits) << hits.error().chain();
         EXPECT_EQ(dto::to_json(*hits), want);
         // The built-in snippet() on the same fast path, for SQLite without FTS5's API.
         Result<std::vector<dto::SearchHit>> builtin =
-            search_hits(raw.get(), query_terms(query), limit, false);
+            search_hits(raw, query_terms(query), limit, false);
         ASSERT_TRUE(builtin) << builtin.error().chain();
         EXPECT_EQ(dto::to_json(*builtin), want);
       }
     }
-  }
+  });
 }
 
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
