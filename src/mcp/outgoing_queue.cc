@@ -51,7 +51,7 @@ bool OutgoingQueue::push(Outgoing item, const CancelToken& stop) {
   const bool room = stop.wait(lock, changed_, [this] { return has_room(); });
   if (!room || closed_) return false;
   items_.push_back(std::move(item));
-  changed_.notify_all();
+  if (!writing_) writer_wake_.notify_one();
   return true;
 }
 
@@ -60,36 +60,54 @@ void OutgoingQueue::task_started() {
   ++tasks_in_flight_;
 }
 
-void OutgoingQueue::finish_task(std::optional<Outgoing> reply) {
+std::optional<Outgoing> OutgoingQueue::finish_task(std::optional<Outgoing> reply) {
   std::unique_lock lock(mutex_);
-  if (reply) {
-    changed_.wait(lock, [this] { return has_room(); });
-    if (!closed_) items_.push_back(std::move(*reply));
-  }
+  // Someone writes: the reply queues behind the lines it will write, once there is room.
+  if (reply) changed_.wait(lock, [this] { return !writing_ || has_room(); });
   --tasks_in_flight_;
-  changed_.notify_all();
+  if (!reply || closed_) {
+    changed_.notify_all();
+    return std::nullopt;
+  }
+  if (!writing_) {
+    // The drain keeps waiting: the line counts as unwritten until the role is given up.
+    writing_ = true;
+    if (items_.empty()) return reply;
+    items_.push_back(std::move(*reply));
+    return pop_front_locked();
+  }
+  items_.push_back(std::move(*reply));
+  return std::nullopt;
+}
+
+std::optional<Outgoing> OutgoingQueue::take_queued() {
+  std::unique_lock lock(mutex_);
+  writer_wake_.wait(lock, [this] { return closed_ || (!writing_ && !items_.empty()); });
+  if (closed_) return std::nullopt;
+  writing_ = true;
+  return pop_front_locked();
+}
+
+std::optional<Outgoing> OutgoingQueue::next_line() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || items_.empty()) {
+    writing_ = false;
+    changed_.notify_all();
+    return std::nullopt;
+  }
+  return pop_front_locked();
+}
+
+Outgoing OutgoingQueue::pop_front_locked() {
+  Outgoing item = std::move(items_.front());
+  items_.pop_front();
+  changed_.notify_all();  // room for a waiting sender
+  return item;
 }
 
 bool OutgoingQueue::closed() {
   std::lock_guard lock(mutex_);
   return closed_;
-}
-
-std::optional<Outgoing> OutgoingQueue::pop() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return closed_ || !items_.empty(); });
-  if (closed_) return std::nullopt;
-  Outgoing item = std::move(items_.front());
-  items_.pop_front();
-  writing_ = true;
-  changed_.notify_all();
-  return item;
-}
-
-void OutgoingQueue::written() {
-  std::lock_guard lock(mutex_);
-  writing_ = false;
-  changed_.notify_all();
 }
 
 void OutgoingQueue::start_draining() {
@@ -124,6 +142,7 @@ void OutgoingQueue::close() {
     closed_ = true;
     dropped.swap(items_);
     changed_.notify_all();
+    writer_wake_.notify_all();
   }
   for (Outgoing& item : dropped) {
     if (item.ticket) item.ticket->complete(Error("Transport is closed"));

@@ -86,56 +86,69 @@ struct Outgoing {
 
 enum class DrainOutcome { Drained, SendFailed, TimedOut };
 
-// The bounded queue of replies between the request tasks and the writer, and the count of
-// request tasks that still owe a reply, which the drain waits for. Any thread; pop() and
-// written() belong to the single writer.
+// The bounded queue of lines between the threads that produce them and the output, and the
+// count of request tasks that still owe a reply, which the drain waits for.
+//
+// One thread at a time holds the writer's role and writes; it keeps the role until the queue
+// is empty, so a line queued meanwhile is written by it. A request task that finishes while
+// nobody writes takes the role itself and writes its own reply, with no hand-off; lines
+// pushed while nobody writes wake the session's writer thread (take_queued()), since their
+// senders must not block on the output. Any thread.
 class OutgoingQueue {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit OutgoingQueue(std::size_t capacity = kOutgoingCapacity) : capacity_(capacity) {}
 
-  // Waits for room. False, and the item dropped, when the queue closed or `stop` fired.
+  // Queues a line for whoever writes, waiting for room. False, and the item dropped, when the
+  // queue closed or `stop` fired. Never writes on the calling thread.
   bool push(Outgoing item, const CancelToken& stop);
 
   // Counts a request task that owes a reply; finish_task() ends it.
   void task_started();
-  // Queues a request task's reply (waiting for room) and counts the task as done, in one
-  // step so that the drain never sees neither. Without a reply the task only counts as done.
-  // After close() the reply is dropped.
-  void finish_task(std::optional<Outgoing> reply);
+  // Counts the task as done and delivers its reply, in one step so that the drain never sees
+  // neither. When nobody writes, the caller takes the writer's role: the line it must write
+  // now comes back (the oldest queued one, its own reply queued behind), and it goes on with
+  // next_line(). Otherwise the reply is queued (waiting for room) and nothing comes back.
+  // After close() the reply is dropped. Without a reply the task only counts as done.
+  std::optional<Outgoing> finish_task(std::optional<Outgoing> reply);
+
+  // The writer thread: waits until lines are queued and nobody writes, takes the role and
+  // returns the first line; nothing once the queue is closed.
+  std::optional<Outgoing> take_queued();
+
+  // The role's holder, after writing a line: the next queued line, or nothing, the role then
+  // given up. Nothing too once the queue is closed.
+  std::optional<Outgoing> next_line();
 
   bool closed();
-
-  // The next line to write, or nothing once the queue is closed. Until written(), the
-  // drain counts the line as still being written.
-  std::optional<Outgoing> pop();
-  // The line taken by pop() has been written (or failed).
-  void written();
 
   // Marks the drain as begun: write failures from now on end it (fail_drain()).
   void start_draining();
   bool draining();
   void fail_drain();
 
-  // Waits until every request task has delivered its reply and every reply is written, a
+  // Waits until every request task has delivered its reply and every line is written, a
   // write failed during the drain, or `deadline` passed.
   DrainOutcome wait_drained(Clock::time_point deadline);
 
   // Ends the queue: what is still queued is dropped and its tickets complete with "Transport
-  // is closed", the writer's pop() returns nothing and request tasks that finish later drop
-  // their replies.
+  // is closed", take_queued() returns nothing, the role's holder stops after its current line
+  // and request tasks that finish later drop their replies.
   void close();
 
  private:
   bool has_room() const { return closed_ || items_.size() < capacity_; }
+  // Pops the oldest line for the role's holder; the lock is held.
+  Outgoing pop_front_locked();
 
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;      // room, the drain's end
+  std::condition_variable writer_wake_;  // lines queued while nobody writes, or closed
   std::deque<Outgoing> items_;
   std::size_t tasks_in_flight_ = 0;
-  bool writing_ = false;
+  bool writing_ = false;  // someone holds the writer's role
   bool closed_ = false;
   bool draining_ = false;
   bool drain_failed_ = false;

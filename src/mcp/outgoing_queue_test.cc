@@ -28,20 +28,60 @@ bool ends(std::future<T>& future) {
   return future.wait_for(10s) == std::future_status::ready;
 }
 
-TEST(OutgoingQueueTest, HandsLinesToTheWriterInTheOrderQueued) {
+std::string frame_of(const std::optional<Outgoing>& item) { return item ? item->frame : "none"; }
+
+TEST(OutgoingQueueTest, OneHolderWritesEveryLineInTheOrderQueued) {
   OutgoingQueue queue;
   ASSERT_TRUE(queue.push(line("a"), {}));
+  ASSERT_TRUE(queue.push(line("b"), {}));
   queue.task_started();
-  queue.finish_task(line("b"));
-  ASSERT_TRUE(queue.push(line("c"), {}));
-  std::vector<std::string> frames;
-  for (int i = 0; i < 3; ++i) {
-    std::optional<Outgoing> item = queue.pop();
-    ASSERT_TRUE(item);
-    frames.push_back(item->frame);
-    queue.written();
-  }
-  EXPECT_EQ(frames, (std::vector<std::string>{"a\n", "b\n", "c\n"}));
+  EXPECT_EQ(frame_of(queue.take_queued()), "a\n");
+  // A task that finishes while someone writes queues its reply behind.
+  EXPECT_EQ(frame_of(queue.finish_task(line("c"))), "none");
+  EXPECT_EQ(frame_of(queue.next_line()), "b\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "c\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "none");  // the role is given up
+
+  // With nobody writing, a finishing task writes its own reply; what was queued goes first.
+  queue.task_started();
+  EXPECT_EQ(frame_of(queue.finish_task(line("d"))), "d\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "none");
+  ASSERT_TRUE(queue.push(line("e"), {}));
+  queue.task_started();
+  EXPECT_EQ(frame_of(queue.finish_task(line("f"))), "e\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "f\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "none");
+}
+
+TEST(OutgoingQueueTest, TheWriterThreadWaitsWhileATaskWrites) {
+  OutgoingQueue queue;
+  queue.task_started();
+  ASSERT_TRUE(queue.finish_task(line("own")));
+  auto writer = std::async(std::launch::async, [&] { return frame_of(queue.take_queued()); });
+  ASSERT_TRUE(queue.push(line("queued"), {}));
+  ASSERT_TRUE(still_waiting(writer));
+  EXPECT_EQ(frame_of(queue.next_line()), "queued\n");  // the holder writes it
+  EXPECT_EQ(frame_of(queue.next_line()), "none");
+  ASSERT_TRUE(still_waiting(writer));
+  ASSERT_TRUE(queue.push(line("later"), {}));  // nobody writes now: the writer thread does
+  ASSERT_TRUE(ends(writer));
+  EXPECT_EQ(writer.get(), "later\n");
+}
+
+TEST(OutgoingQueueTest, AReplyWaitsForRoomWhileSomeoneWrites) {
+  OutgoingQueue queue(1);
+  ASSERT_TRUE(queue.push(line("first"), {}));
+  ASSERT_TRUE(queue.take_queued());
+  ASSERT_TRUE(queue.push(line("second"), {}));  // full
+  queue.task_started();
+  auto finished =
+      std::async(std::launch::async, [&] { return frame_of(queue.finish_task(line("reply"))); });
+  ASSERT_TRUE(still_waiting(finished));
+  EXPECT_EQ(frame_of(queue.next_line()), "second\n");
+  ASSERT_TRUE(ends(finished));
+  EXPECT_EQ(finished.get(), "none");
+  EXPECT_EQ(frame_of(queue.next_line()), "reply\n");
+  EXPECT_EQ(frame_of(queue.next_line()), "none");
 }
 
 TEST(OutgoingQueueTest, PushWaitsForRoomAndGivesUpOnCancelOrClose) {
@@ -66,8 +106,7 @@ TEST(OutgoingQueueTest, PushWaitsForRoomAndGivesUpOnCancelOrClose) {
     ASSERT_TRUE(still_waiting(pushed));
     switch (c.end) {
       case End::Pop:
-        ASSERT_TRUE(queue.pop());
-        queue.written();
+        ASSERT_TRUE(queue.take_queued());
         break;
       case End::Cancel:
         stop.cancel();
@@ -94,16 +133,15 @@ TEST(OutgoingQueueTest, CloseDropsQueuedLinesAndTellsTheirSenders) {
 
   // Later lines are dropped, and their tasks still count as done.
   EXPECT_TRUE(queue.closed());
-  EXPECT_FALSE(queue.pop());
+  EXPECT_FALSE(queue.take_queued());
   EXPECT_FALSE(queue.push(line("late"), {}));
-  queue.finish_task(line("late reply"));
-  EXPECT_FALSE(queue.pop());
+  EXPECT_FALSE(queue.finish_task(line("late reply")));
   EXPECT_EQ(queue.wait_drained(OutgoingQueue::Clock::now()), DrainOutcome::Drained);
 }
 
 TEST(OutgoingQueueTest, CloseEndsAWriterWaitingForALine) {
   OutgoingQueue queue;
-  auto writer = std::async(std::launch::async, [&] { return queue.pop(); });
+  auto writer = std::async(std::launch::async, [&] { return queue.take_queued(); });
   ASSERT_TRUE(still_waiting(writer));
   queue.close();
   ASSERT_TRUE(ends(writer));
@@ -120,11 +158,12 @@ TEST(OutgoingQueueTest, DrainWaitsForTasksAndWritesInFlight) {
 
   auto drained = std::async(std::launch::async,
                             [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
-  queue.finish_task(line("reply"));
-  ASSERT_TRUE(still_waiting(drained));  // queued, not written
-  ASSERT_TRUE(queue.pop());
+  ASSERT_TRUE(queue.push(line("queued"), {}));
+  ASSERT_TRUE(queue.finish_task(line("reply")));
   ASSERT_TRUE(still_waiting(drained));  // being written
-  queue.written();
+  ASSERT_TRUE(queue.next_line());
+  ASSERT_TRUE(still_waiting(drained));  // being written
+  ASSERT_FALSE(queue.next_line());
   ASSERT_TRUE(ends(drained));
   EXPECT_EQ(drained.get(), DrainOutcome::Drained);
 }

@@ -62,16 +62,13 @@ std::string render_error(const ErrorObject& error) {
 }
 
 struct Event {
-  enum class Kind { Message, InputEnded, SendTaskFailed };
+  enum class Kind { InputEnded, SendTaskFailed };
   Kind kind = Kind::InputEnded;
-  std::optional<WireMessage> message;
   std::string failure;
-  Permit permit;
 };
 
-// What the session loop waits on: messages and the end of input from the receiving thread,
-// and the failure of the writer. Unbounded, so that the receiving thread never waits for
-// the loop.
+// What the session loop waits on: the end of input from the receiving thread and the failure
+// of a writer. Unbounded, so that neither waits for the loop.
 class EventChannel {
  public:
   void push(Event event) {
@@ -117,7 +114,7 @@ struct Session {
   Guarded<std::optional<nlohmann::json>> client_info;
   // Ends the receiving side: its reads and its waits for parse-error answers.
   CancelSource stop_receiving;
-  std::uint64_t last_serial = 0;  // session loop only
+  std::uint64_t last_serial = 0;  // receiving thread only
 };
 
 std::string frame_of(const WireMessage& message) {
@@ -148,31 +145,47 @@ void release_cancellation(Session& session, const MessageId& id, std::uint64_t s
   });
 }
 
-// The writer: takes the queued lines in order and writes each whole. Runs on the writer
-// pool until the queue closes.
-void run_writer(const std::shared_ptr<Session>& session) {
+// Writes one line and tells whoever waits for it how that went.
+void write_line(Session& session, Outgoing& item) {
+  Status sent = session.transport->send_frame(item.frame);
+  if (item.request_id) release_cancellation(session, *item.request_id, item.request_serial);
+  if (!sent && !session.outgoing.closed()) {
+    if (session.outgoing.draining()) {
+      logger().error("failed to send pending response during drain: {}", sent.error().chain());
+      session.outgoing.fail_drain();
+    } else if (!item.ticket) {
+      logger().error("fail to response message: {}", sent.error().chain());
+    }
+  }
+  if (item.ticket) item.ticket->complete(std::move(sent));
+}
+
+// Holds the writer's role from `first` on: writes it and every line queued meanwhile, in
+// order, until the queue is empty or closed.
+void write_lines(Session& session, Outgoing first) {
   try {
-    while (std::optional<Outgoing> item = session->outgoing.pop()) {
-      Status sent = session->transport->send_frame(item->frame);
-      if (item->request_id) release_cancellation(*session, *item->request_id, item->request_serial);
-      if (!sent && !session->outgoing.closed()) {
-        if (session->outgoing.draining()) {
-          logger().error("failed to send pending response during drain: {}", sent.error().chain());
-          session->outgoing.fail_drain();
-        } else if (!item->ticket) {
-          logger().error("fail to response message: {}", sent.error().chain());
-        }
-      }
-      if (item->ticket) item->ticket->complete(std::move(sent));
-      session->outgoing.written();
+    std::optional<Outgoing> item = std::move(first);
+    while (item) {
+      write_line(session, *item);
+      item.reset();  // frees the message's place before the next write may block
+      item = session.outgoing.next_line();
     }
   } catch (const std::exception& e) {
-    if (session->outgoing.draining()) {
+    if (session.outgoing.draining()) {
       logger().error("response send task failed during drain: {}", e.what());
-      session->outgoing.fail_drain();
+      session.outgoing.fail_drain();
     }
-    session->outgoing.close();
-    session->events.push(Event{Event::Kind::SendTaskFailed, std::nullopt, e.what(), {}});
+    session.outgoing.close();
+    session.events.push(Event{Event::Kind::SendTaskFailed, e.what()});
+  }
+}
+
+// The writer thread: writes the lines queued by threads that must not block on the output
+// (the receiver's answers, the handshake) when no request task is writing. Runs on the
+// writer pool until the queue closes.
+void run_writer(const std::shared_ptr<Session>& session) {
+  while (std::optional<Outgoing> item = session->outgoing.take_queued()) {
+    write_lines(*session, std::move(*item));
   }
 }
 
@@ -204,12 +217,15 @@ void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& r
                       std::uint64_t serial, CancelToken cancellation, Permit permit) {
   // A task that only gets a thread after its session ended has no one to answer.
   if (session->outgoing.closed()) {
-    session->outgoing.finish_task(std::nullopt);
+    (void)session->outgoing.finish_task(std::nullopt);
     return;
   }
   Outgoing reply = answer_request(*session, std::move(request), serial, std::move(cancellation));
   reply.permit = std::move(permit);
-  session->outgoing.finish_task(std::move(reply));
+  // Nobody writing: this thread writes its own reply, with no hand-off to the writer.
+  if (std::optional<Outgoing> line = session->outgoing.finish_task(std::move(reply))) {
+    write_lines(*session, std::move(*line));
+  }
 }
 
 void store_client_info(Session& session, const std::optional<nlohmann::json>& params) {
@@ -219,7 +235,7 @@ void store_client_info(Session& session, const std::optional<nlohmann::json>& pa
 std::string describe(const WireMessage& message) { return encode_message(message); }
 
 void handle_request(const std::shared_ptr<Session>& session, RequestMessage request, Permit permit,
-                    const CancelToken& cancel) {
+                    const CancelToken& stop) {
   if (logger().should_log(spdlog::level::debug)) {
     logger().debug("received request id={} request={}", render_message_id(request.id),
                    describe(request));
@@ -242,10 +258,11 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
     return;
   }
   // Everything else is answered from fixed data at once, so it never waits behind tool
-  // calls that hold the store.
+  // calls that hold the store. The writer thread writes it: the receiver never blocks on
+  // the output, so that the session's end never waits for a client that does not read.
   Outgoing reply = answer_request(*session, std::move(request), serial, source.token());
   reply.permit = std::move(permit);
-  session->outgoing.push(std::move(reply), cancel);
+  (void)session->outgoing.push(std::move(reply), stop);
 }
 
 void handle_notification(Session& session, const NotificationMessage& notification) {
@@ -268,12 +285,14 @@ void handle_notification(Session& session, const NotificationMessage& notificati
   dispatch_notification(notification);
 }
 
-// `permit` is the message's place in the in-flight count: a request hands it on to its
-// reply; anything else is finished here.
+// Runs on the receiving thread. `permit` is the message's place in the in-flight count: a
+// request hands it on to its reply; anything else is finished here. `stop` ends a wait for
+// room in the outgoing queue.
 void handle_message(const std::shared_ptr<Session>& session, WireMessage message, Permit permit,
-                    const CancelToken& cancel) {
+                    const CancelToken& stop) {
+  logger().trace("new event");
   if (auto* request = std::get_if<RequestMessage>(&message)) {
-    handle_request(session, std::move(*request), std::move(permit), cancel);
+    handle_request(session, std::move(*request), std::move(permit), stop);
   } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
     handle_notification(*session, *notification);
   } else if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
@@ -323,6 +342,8 @@ Status handshake(Session& session) {
   }
 }
 
+// Waits for the end of the session: the receiving thread serves every message itself, so the
+// loop only learns that the input ended, that a writer failed, or that `cancel` fired.
 SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelToken& cancel) {
   for (;;) {
     std::optional<Event> event = session->events.pop(cancel);
@@ -338,9 +359,6 @@ SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelT
       case Event::Kind::SendTaskFailed:
         logger().error("send task failed: {}", event->failure);
         return SessionEndReason::SendTaskFailed;
-      case Event::Kind::Message:
-        handle_message(session, std::move(*event->message), std::move(event->permit), cancel);
-        break;
     }
   }
 }
@@ -356,8 +374,10 @@ void shut_down(const std::shared_ptr<Session>& session, SessionEndReason reason,
       logger().warn("timed out draining in-flight responses");
     }
   }
-  session->transport->close_writer();
+  // The queue first: a request task that takes the writer's role in between must find it
+  // closed rather than fail on the closed writer and log that as a failed write.
   session->outgoing.close();
+  session->transport->close_writer();
   session->cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
     for (auto& entry : table) entry.second.source.cancel();
     table.clear();
@@ -402,16 +422,18 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
                 }));
 
   std::thread receiver([session] {
-    // Reads the next line only while the messages in flight leave room; a wait ends when
-    // the receiving side stops, which then ends the input as an interrupted read would.
+    // Reads the next line only while the messages in flight leave room, and serves each
+    // message on this thread: tool calls go to the pool, everything else is answered here.
+    // A wait ends when the receiving side stops, which then ends the input as an
+    // interrupted read would.
     const CancelToken stop = session->stop_receiving.token();
     while (session->in_flight->acquire(stop)) {
       Permit permit(session->in_flight);
       std::optional<WireMessage> message = session->transport->receive_message();
       if (!message) break;
-      session->events.push(Event{Event::Kind::Message, std::move(*message), {}, std::move(permit)});
+      handle_message(session, std::move(*message), std::move(permit), stop);
     }
-    session->events.push(Event{Event::Kind::InputEnded, std::nullopt, {}, {}});
+    session->events.push(Event{Event::Kind::InputEnded, {}});
   });
   // The receiver is joined however the loop ends; it blocks in a read until interrupted.
   struct JoinReceiver {

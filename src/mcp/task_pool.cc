@@ -20,18 +20,21 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::submit(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  jobs_.push_back(std::move(job));
-  // Every idle thread takes one queued job; only jobs beyond them need a new thread.
-  if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-    try {
-      threads_.emplace_back([this] { run(); });
-      return;
-    } catch (const std::system_error& e) {
-      // The job stays queued for a thread that is already there.
-      log::get(log::kMcpTarget).error("could not start a worker thread: {}", e.what());
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    // Every idle thread takes one queued job; only jobs beyond them need a new thread.
+    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { run(); });
+        return;
+      } catch (const std::system_error& e) {
+        // The job stays queued for a thread that is already there.
+        log::get(log::kMcpTarget).error("could not start a worker thread: {}", e.what());
+      }
     }
   }
+  // Outside the lock: the woken thread need not wait for this one to let go of it.
   ready_.notify_one();
 }
 
