@@ -27,13 +27,15 @@
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   // Results and briefs are built in buffers of up to a few megabytes, and SQLite's full-text
-  // queries allocate as much for a common word. glibc kept such blocks in per-thread heaps and
-  // raised its mmap threshold after freeing one, so a session's resident size grew toward the
-  // sum of its largest calls. Blocks of 256 KiB and more now come from mmap and go back when
-  // freed (a lower threshold costs page faults on every mid-sized result), and the threads
-  // share one heap (store reads are serialised anyway). Other C libraries (macOS) hand large
-  // blocks back by themselves.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // queries allocate as much for a common word. Left alone, glibc keeps such blocks in
+  // per-thread heaps and raises its mmap threshold after freeing one, so a session's resident
+  // size grows toward the sum of its largest calls. So the threads share one heap (store
+  // reads are serialised anyway), blocks of 4 MiB and more come from mmap and go back when
+  // freed, and the heap keeps at most 1 MiB free at its top. A large result's buffers are
+  // thus reused from call to call instead of being mapped afresh and faulted in page by page,
+  // which cost more than writing them. Other C libraries (macOS) manage this by themselves.
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   mallopt(M_ARENA_MAX, 1);
 #endif
   // Writing to a reader that went away must fail that write, not end the process.

@@ -43,14 +43,15 @@ Result<std::optional<SummaryContext>> ReadStore::summarization_context(const Uui
     LIRK_ASSIGN_OR_RETURN(context.language, statement.optional_text(3));
   }
 
-  LIRK_ASSIGN_OR_RETURN(TranscriptSegments transcript,
-                        transcript_segments(db, id_bytes(id), kContextSegmentLimit));
-  context.segments.reserve(transcript.segments.size());
-  for (RawSegment& raw : transcript.segments) {
-    context.segments.push_back(
-        SummarySegment{std::move(raw.text), std::move(raw.speaker), raw.sort_order});
-  }
-  context.truncated = static_cast<std::int64_t>(context.segments.size()) < transcript.total;
+  // Up to ten thousand segments: each goes straight into the context.
+  const SegmentSink sink{[&context](std::size_t count) { context.segments.reserve(count); },
+                         [&context](RawSegment&& raw) {
+                           context.segments.push_back(SummarySegment{
+                               std::move(raw.text), std::move(raw.speaker), raw.sort_order});
+                         }};
+  LIRK_ASSIGN_OR_RETURN(const std::int64_t total,
+                        read_transcript(db, id_bytes(id), kContextSegmentLimit, sink));
+  context.truncated = static_cast<std::int64_t>(context.segments.size()) < total;
 
   LIRK_ASSIGN_OR_RETURN(std::vector<SpeakerRow> speakers, read_speakers(db, id_bytes(id)));
 

@@ -1,6 +1,7 @@
 // Conversation detail: transcript reading, person-name resolution and the whole-conversation
 // read.
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -47,6 +48,35 @@ constexpr const char* kEventSql =
 constexpr const char* kSpeakersSql =
     "SELECT id, label, personId FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder";
 
+// Decodes the speaker ids of a transcript's segments. A transcript has a handful of speakers
+// over thousands of segments, in runs: an id equal to the previous row's is not decoded again.
+class SpeakerIdDecoder {
+ public:
+  std::string decode(sqlite3_value* value) {
+    const int type = sqlite3_value_type(value);
+    std::string_view bytes;
+    if (type == SQLITE_BLOB || type == SQLITE_TEXT) {
+      const void* data =
+          type == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+      if (data != nullptr) {
+        bytes = {static_cast<const char*>(data),
+                 static_cast<std::size_t>(sqlite3_value_bytes(value))};
+      }
+    }
+    if (!decoded_ || type != type_ || bytes != bytes_) {
+      type_ = type;
+      bytes_.assign(bytes);
+      decoded_ = decode_uuid(value);
+    }
+    return *decoded_;
+  }
+
+ private:
+  int type_ = SQLITE_NULL;
+  std::string bytes_;  // the previous row's stored id
+  std::optional<std::string> decoded_;
+};
+
 Result<std::optional<dto::EventContext>> read_event(sqlite3* db, std::span<const std::uint8_t> id) {
   LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kEventSql, id));
   LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
@@ -85,36 +115,49 @@ Result<std::vector<SpeakerRow>> read_speakers(sqlite3* db, std::span<const std::
   }
 }
 
-Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
-                                               std::int64_t limit) {
-  TranscriptSegments result;
+Result<std::int64_t> read_transcript(sqlite3* db, std::span<const std::uint8_t> id,
+                                     std::int64_t limit, const SegmentSink& sink) {
   std::vector<std::uint8_t> transcript_id;
   {
     LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kTranscriptIdSql, id));
     LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
-    if (!found) return result;  // no transcript: no segments, a count of 0
+    if (!found) return 0;  // no transcript: no segments, a count of 0
     LIRK_ASSIGN_OR_RETURN(transcript_id, statement.blob(0));
   }
+  std::int64_t total = 0;
   {
     LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kSegmentCountSql, transcript_id));
     LIRK_ASSIGN_OR_RETURN(const bool counted, statement.step());
     if (!counted) return Error("the segment count returned no row");
-    LIRK_ASSIGN_OR_RETURN(result.total, statement.integer(0));
+    LIRK_ASSIGN_OR_RETURN(total, statement.integer(0));
   }
   LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kSegmentsSql, transcript_id));
   LIRK_RETURN_IF_ERROR(statement.bind_integer(2, limit));
+  sink.expect(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, limit)));
+  SpeakerIdDecoder speaker_ids;
   while (true) {
     LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
-    if (!more) return result;
-    RawSegment& segment = result.segments.emplace_back();
+    if (!more) return total;
+    RawSegment segment;
     if (sqlite3_value_type(statement.value(0)) != SQLITE_NULL) {
-      segment.speaker = decode_uuid(statement.value(0));
+      segment.speaker = speaker_ids.decode(statement.value(0));
     }
     segment.start = lenient_seconds(statement.value(1));
     segment.end = lenient_seconds(statement.value(2));
     LIRK_ASSIGN_OR_RETURN(segment.text, statement.required_text(3));
     LIRK_ASSIGN_OR_RETURN(segment.sort_order, statement.integer(4));
+    sink.take(std::move(segment));
   }
+}
+
+Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
+                                               std::int64_t limit) {
+  TranscriptSegments result;
+  const SegmentSink sink{
+      [&result](std::size_t count) { result.segments.reserve(count); },
+      [&result](RawSegment&& segment) { result.segments.push_back(std::move(segment)); }};
+  LIRK_ASSIGN_OR_RETURN(result.total, read_transcript(db, id, limit, sink));
+  return result;
 }
 
 Result<std::optional<std::string>> person_name(sqlite3* db,
@@ -162,12 +205,18 @@ Result<std::optional<dto::ConversationDetail>> ReadStore::get_conversation(const
   }
 
   detail.segments.reserve(transcript.segments.size());
+  // Segments come in runs by one speaker: the previous lookup mostly answers the next.
+  const std::string* looked_up = nullptr;
+  const std::string* display_name = nullptr;
   for (RawSegment& raw : transcript.segments) {
     dto::Segment segment{raw.start, raw.end, std::nullopt, std::move(raw.text)};
     if (raw.speaker) {
-      if (auto found = display_names.find(*raw.speaker); found != display_names.end()) {
-        segment.speaker = found->second;
+      if (looked_up == nullptr || *looked_up != *raw.speaker) {
+        const auto found = display_names.find(*raw.speaker);
+        display_name = found != display_names.end() ? &found->second : nullptr;
+        looked_up = &*raw.speaker;
       }
+      if (display_name != nullptr) segment.speaker = *display_name;
     }
     detail.segments.push_back(std::move(segment));
   }

@@ -227,6 +227,40 @@ TEST_F(DetailTest, LaterSpeakerWithTheSameIdTextWins) {
   EXPECT_EQ((*got)->segments[0].speaker, "Second");
 }
 
+TEST_F(DetailTest, EverySegmentOfARunKeepsItsOwnSpeaker) {
+  // Runs of one speaker, interrupted by others, by none, and by stored ids that share their
+  // bytes with the one before but not their kind: the text 'AB' names a speaker, the
+  // two-byte blob x'4142' names nobody.
+  db_.add_conversation(test_uuid(1), "Runs");
+  db_.add_speaker(test_uuid(10), test_uuid(1), "Ann", std::nullopt, 0);
+  db_.add_speaker(test_uuid(11), test_uuid(1), "Bo", std::nullopt, 1);
+  db_.exec("INSERT INTO lirkSpeaker VALUES ('AB', " + uuid_blob(test_uuid(1)) +
+           ", 'Text', NULL, 2)");
+  const std::vector<std::pair<std::string, std::optional<std::string>>> stored_and_named = {
+      {uuid_blob(test_uuid(10)), "Ann"},
+      {uuid_blob(test_uuid(10)), "Ann"},
+      {uuid_blob(test_uuid(11)), "Bo"},
+      {"NULL", std::nullopt},
+      {uuid_blob(test_uuid(10)), "Ann"},
+      {"'AB'", "Text"},
+      {"x'4142'", std::nullopt},
+      {"'AB'", "Text"},
+      {"'AB'", "Text"},
+      {uuid_blob(test_uuid(11)), "Bo"},
+  };
+  db_.add_transcript(test_uuid(1), numbered_segments(static_cast<int>(stored_and_named.size())));
+  for (std::size_t i = 0; i < stored_and_named.size(); ++i) {
+    db_.exec("UPDATE transcriptSegment SET speakerId = " + stored_and_named[i].first +
+             " WHERE sortOrder = " + std::to_string(i));
+  }
+  Result<std::optional<dto::ConversationDetail>> got = detail(uuid(1));
+  ASSERT_TRUE(got && got->has_value());
+  ASSERT_EQ((*got)->segments.size(), stored_and_named.size());
+  for (std::size_t i = 0; i < stored_and_named.size(); ++i) {
+    EXPECT_EQ((*got)->segments[i].speaker, stored_and_named[i].second) << "segment " << i;
+  }
+}
+
 TEST_F(DetailTest, DataOfTheWrongKindFailsTheWholeDetail) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,8 +77,21 @@ struct TranscriptSegments {
   std::int64_t total = 0;            // every segment of the transcript
 };
 
-// The first `limit` segments of the conversation's transcript in sort order and the total
-// count; nothing and 0 when the conversation has no transcript.
+// Receives a transcript's segments as they are read: expect() once with how many will come,
+// then take() with each, in sort order.
+struct SegmentSink {
+  std::function<void(std::size_t count)> expect;
+  std::function<void(RawSegment&& segment)> take;
+};
+
+// Reads the first `limit` segments of the conversation's transcript in sort order into
+// `sink`, and returns how many segments the transcript has in all; none and 0 when the
+// conversation has no transcript. Lets a caller build its own records without a copy of the
+// whole transcript in between.
+Result<std::int64_t> read_transcript(sqlite3* db, std::span<const std::uint8_t> id,
+                                     std::int64_t limit, const SegmentSink& sink);
+
+// read_transcript's segments collected, with the total count.
 Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
                                                std::int64_t limit);
 
