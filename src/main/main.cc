@@ -30,11 +30,14 @@ int main(int argc, char** argv) {
   // queries allocate as much for a common word. Left alone, glibc keeps such blocks in
   // per-thread heaps and raises its mmap threshold after freeing one, so a session's resident
   // size grows toward the sum of its largest calls. So the threads share one heap (store
-  // reads are serialised anyway), blocks of 4 MiB and more come from mmap and go back when
-  // freed, and the heap keeps at most 1 MiB free at its top. A large result's buffers are
-  // thus reused from call to call instead of being mapped afresh and faulted in page by page,
-  // which cost more than writing them. Other C libraries (macOS) manage this by themselves.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  // reads are serialised anyway); blocks under 768 KiB, a long transcript's records and
+  // reply among them, come from the heap and are reused from call to call instead of being
+  // mapped afresh and faulted in page by page, which cost more than writing them; larger
+  // ones come from mmap and go back when freed, and the heap hands back what is free at its
+  // top beyond 1 MiB. A higher threshold keeps more of a common word's search behind (a
+  // higher peak); a lower one faults in every mid-sized result. Other C libraries (macOS)
+  // manage this by themselves.
+  mallopt(M_MMAP_THRESHOLD, 768 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   mallopt(M_ARENA_MAX, 1);
 #endif
