@@ -29,14 +29,13 @@ int main(int argc, char** argv) {
   // Results and briefs are built in buffers of up to a few megabytes, and SQLite's full-text
   // queries allocate as much for a common word. Left alone, glibc keeps such blocks in
   // per-thread heaps and raises its mmap threshold after freeing one, so a session's resident
-  // size grows toward the sum of its largest calls. So the threads share one heap (store
-  // reads are serialised anyway); blocks under 768 KiB, a long transcript's records and
-  // reply among them, come from the heap and are reused from call to call instead of being
-  // mapped afresh and faulted in page by page, which cost more than writing them; larger
-  // ones come from mmap and go back when freed, and the heap hands back what is free at its
-  // top beyond 1 MiB. A higher threshold keeps more of a common word's search behind (a
-  // higher peak); a lower one faults in every mid-sized result. Other C libraries (macOS)
-  // manage this by themselves.
+  // size grows toward the sum of its largest calls. So: one heap for all threads (store reads
+  // are serialised anyway); blocks under 768 KiB, such as a long transcript's records and
+  // reply, stay in it and are reused by the next call rather than mapped and faulted in
+  // afresh; larger ones come from mmap and go back when freed; and free space at the heap's
+  // top beyond 1 MiB goes back too. A higher threshold leaves more of a common word's search
+  // behind; a lower one faults in every mid-sized result. Other C libraries (macOS) manage
+  // this by themselves.
   mallopt(M_MMAP_THRESHOLD, 768 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   mallopt(M_ARENA_MAX, 1);

@@ -63,18 +63,18 @@ class SpeakerIdDecoder {
                  static_cast<std::size_t>(sqlite3_value_bytes(value))};
       }
     }
-    if (!decoded_ || type != type_ || bytes != bytes_) {
+    if (type != type_ || bytes != bytes_) {
       type_ = type;
       bytes_.assign(bytes);
       decoded_ = decode_uuid(value);
     }
-    return *decoded_;
+    return decoded_;
   }
 
  private:
-  int type_ = SQLITE_NULL;
+  int type_ = 0;       // the previous row's kind; 0, no SQLite type, before the first row
   std::string bytes_;  // the previous row's stored id
-  std::optional<std::string> decoded_;
+  std::string decoded_;
 };
 
 Result<std::optional<dto::EventContext>> read_event(sqlite3* db, std::span<const std::uint8_t> id) {
