@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "mcp/modern_era.h"
 
 namespace lirk_mcp::mcp {
 namespace {
@@ -16,21 +17,30 @@ namespace {
 constexpr std::string_view kToolNotFound = "tool not found";
 constexpr std::string_view kTaskNotSupported = "Tool does not support task-based invocation";
 constexpr std::string_view kTaskNotImplemented = "Task processing not implemented";
+// Only tools, whose list never changes: no `listChanged`.
+constexpr std::string_view kServerCapabilities = R"({"tools":{}})";
 
 ErrorObject method_not_found(const RequestMessage& request) {
   return ErrorObject{kMethodNotFound, request.method, std::nullopt};
 }
 
-void write_tools(JsonWriter& writer, const ServerHandler& server) {
+void write_tools_member(JsonWriter& writer, const ServerHandler& server) {
   std::vector<ToolDescriptor> tools = server.list_tools();
   std::stable_sort(
       tools.begin(), tools.end(),
       [](const ToolDescriptor& a, const ToolDescriptor& b) { return a.name < b.name; });
-  writer.begin_object();
   writer.key("tools");
   writer.begin_array();
   for (const ToolDescriptor& tool : tools) write_json(writer, tool);
   writer.end_array();
+}
+
+void write_server_identity(JsonWriter& writer, const ServerInfo& info) {
+  writer.begin_object();
+  writer.key("name");
+  writer.string(info.name);
+  writer.key("version");
+  writer.string(info.version);
   writer.end_object();
 }
 
@@ -58,10 +68,74 @@ Reply result_reply(const MessageId& id, std::string_view result) {
   return frame_reply(id, "result", [result](JsonWriter& writer) { writer.raw(result); });
 }
 
+// Whether clients may reuse a stateless result: listings may, tool results may not.
+enum class Caching { None, Public };
+
+// A result object whose own members `write_members` writes. In the stateless era it starts
+// with `resultType` and ends with the cache hints (when cacheable) and `_meta` carrying the
+// server's identity.
+template <typename WriteMembers>
+Reply members_reply(const MessageId& id, Era era, const ServerInfo& info, Caching caching,
+                    WriteMembers&& write_members) {
+  return frame_reply(id, "result", [&](JsonWriter& writer) {
+    writer.begin_object();
+    if (era == Era::Modern) {
+      writer.key("resultType");
+      writer.string("complete");
+    }
+    write_members(writer);
+    if (era == Era::Modern) {
+      if (caching == Caching::Public) {
+        writer.key("ttlMs");
+        writer.integer(kCacheTtlMs);
+        writer.key("cacheScope");
+        writer.string("public");
+      }
+      writer.key("_meta");
+      writer.begin_object();
+      writer.key(kServerInfoKey);
+      write_server_identity(writer, info);
+      writer.end_object();
+    }
+    writer.end_object();
+  });
+}
+
+// A result with one member holding fixed JSON, such as an empty list.
+Reply fixed_member_reply(const RequestMessage& request, const RequestContext& context,
+                         const ServerHandler& server, std::string_view member,
+                         std::string_view value, Caching caching) {
+  // The legacy era's fixed answers need no server information; skip building it.
+  const ServerInfo info = context.era == Era::Modern ? server.server_info() : ServerInfo{};
+  return members_reply(request.id, context.era, info, caching, [&](JsonWriter& writer) {
+    writer.key(member);
+    writer.raw(value);
+  });
+}
+
+Reply discover(const MessageId& id, const ServerHandler& server) {
+  const ServerInfo info = server.server_info();
+  return members_reply(id, Era::Modern, info, Caching::Public, [&info](JsonWriter& writer) {
+    writer.key("supportedVersions");
+    write_supported_versions(writer);
+    writer.key("capabilities");
+    writer.raw(kServerCapabilities);
+    writer.key("instructions");
+    writer.string(info.instructions);
+  });
+}
+
+Reply list_tools(const MessageId& id, Era era, const ServerHandler& server) {
+  const ServerInfo info = era == Era::Modern ? server.server_info() : ServerInfo{};
+  return members_reply(id, era, info, Caching::Public,
+                       [&server](JsonWriter& writer) { write_tools_member(writer, server); });
+}
+
 Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext context) {
   // The request decoded as "tools/call", so params is an object with a string `name`, and
   // `arguments` and `task` are objects when given.
   nlohmann::json& params = *request.params;
+  const Era era = context.era;
   ToolCallContext call{std::move(context.id), std::move(context.meta),
                        std::move(context.cancellation), params.at("name").get<std::string>(),
                        std::nullopt};
@@ -84,14 +158,46 @@ Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext co
   if (!tool) return error_reply(request.id, {kInvalidParams, std::string(kToolNotFound), {}});
 
   const CallToolResult result = server.call_tool(*tool, call);
-  return frame_reply(request.id, "result",
-                     [&result](JsonWriter& writer) { write_json(writer, result); });
+  const ServerInfo info = era == Era::Modern ? server.server_info() : ServerInfo{};
+  return members_reply(request.id, era, info, Caching::None,
+                       [&result](JsonWriter& writer) { write_members(writer, result); });
+}
+
+// The stateless era has no handshake and no ping: only discovery, the tools and the
+// listings of what this server does not offer are answered.
+Reply dispatch_modern(ServerHandler& server, RequestMessage request, RequestContext context) {
+  if (std::optional<ErrorObject> refused = envelope_error(context.meta)) {
+    return error_reply(request.id, std::move(*refused));
+  }
+  switch (request.kind) {
+    case RequestKind::Generic:
+      if (request.method == kDiscoverMethod) return discover(request.id, server);
+      break;
+    case RequestKind::ListTools:
+      return list_tools(request.id, Era::Modern, server);
+    case RequestKind::CallTool:
+      return call_tool(server, std::move(request), std::move(context));
+    case RequestKind::Complete:
+      return fixed_member_reply(request, context, server, "completion", R"({"values":[]})",
+                                Caching::None);
+    case RequestKind::ListPrompts:
+      return fixed_member_reply(request, context, server, "prompts", "[]", Caching::Public);
+    case RequestKind::ListResources:
+      return fixed_member_reply(request, context, server, "resources", "[]", Caching::Public);
+    case RequestKind::ListResourceTemplates:
+      return fixed_member_reply(request, context, server, "resourceTemplates", "[]",
+                                Caching::Public);
+    default:
+      break;
+  }
+  return error_reply(request.id, method_not_found(request));
 }
 
 }  // namespace
 
 RequestContext make_request_context(RequestMessage& request, CancelToken cancellation) {
-  RequestContext context{request.id, std::nullopt, std::move(cancellation)};
+  RequestContext context{request.id, std::nullopt, std::move(cancellation),
+                         is_modern_request(request) ? Era::Modern : Era::Legacy};
   if (request.params && request.params->is_object()) {
     const auto meta = request.params->find("_meta");
     if (meta != request.params->end() && meta->is_object()) {
@@ -105,6 +211,9 @@ RequestContext make_request_context(RequestMessage& request, CancelToken cancell
 bool is_tool_call(const RequestMessage& request) { return request.kind == RequestKind::CallTool; }
 
 Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestContext context) {
+  if (context.era == Era::Modern) {
+    return dispatch_modern(server, std::move(request), std::move(context));
+  }
   switch (request.kind) {
     case RequestKind::Ping:
       return result_reply(request.id, "{}");
@@ -120,8 +229,7 @@ Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestCon
     case RequestKind::ListResourceTemplates:
       return result_reply(request.id, R"({"resourceTemplates":[]})");
     case RequestKind::ListTools:
-      return frame_reply(request.id, "result",
-                         [&server](JsonWriter& writer) { write_tools(writer, server); });
+      return list_tools(request.id, Era::Legacy, server);
     case RequestKind::CallTool:
       return call_tool(server, std::move(request), std::move(context));
     case RequestKind::SetLevel:
@@ -159,14 +267,9 @@ std::string initialize_result(const ServerInfo& info, std::string_view protocol_
   writer.key("protocolVersion");
   writer.string(protocol_version);
   writer.key("capabilities");
-  writer.raw(R"({"tools":{}})");
+  writer.raw(kServerCapabilities);
   writer.key("serverInfo");
-  writer.begin_object();
-  writer.key("name");
-  writer.string(info.name);
-  writer.key("version");
-  writer.string(info.version);
-  writer.end_object();
+  write_server_identity(writer, info);
   writer.key("instructions");
   writer.string(info.instructions);
   writer.end_object();

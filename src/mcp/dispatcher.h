@@ -19,11 +19,16 @@ inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
 inline constexpr std::string_view kKnownProtocolVersions[] = {
     "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25", "2026-07-28"};
 
+// Which protocol era a request belongs to: the handshake-based one, or the stateless one
+// whose requests each carry their protocol version in `params._meta`.
+enum class Era { Legacy, Modern };
+
 // What a request task knows about the request it serves.
 struct RequestContext {
   MessageId id;
   std::optional<nlohmann::json> meta;  // the `_meta` object of the params, moved out
   CancelToken cancellation;            // fires when the client cancels the request
+  Era era = Era::Legacy;
 };
 
 // One reply line, encoded whole and ending with its line feed: a result is written straight
@@ -38,14 +43,17 @@ struct Reply {
   std::string_view body() const { return std::string_view(frame).substr(body_begin, body_size); }
 };
 
-// Moves the params' `_meta` object out of the request into its context.
+// Moves the params' `_meta` object out of the request into its context, and tells the era
+// by it.
 RequestContext make_request_context(RequestMessage& request, CancelToken cancellation);
 
 // True for the requests whose answer may take long ("tools/call"): they run on the worker
 // pool. Every other request is answered from fixed data at once.
 bool is_tool_call(const RequestMessage& request);
 
-// The reply to a request. Only "tools/call" reaches the server's tools. Any thread.
+// The reply to a request. Only "tools/call" reaches the server's tools. A stateless request
+// is answered in its own era: its envelope is checked first, and a result carries the
+// stateless members. Any thread.
 Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestContext context);
 
 // The error reply to the request `id`, without data.

@@ -82,6 +82,8 @@ struct Outgoing {
   std::uint64_t request_serial = 0;     // which request with that id the reply answers
   std::shared_ptr<WriteTicket> ticket;  // set when someone waits for this write
   Permit permit;                        // the request's place in the in-flight count
+  // Set for a reply that must not be written once this fires (a cancelled stateless request).
+  std::optional<CancelToken> withdrawn;
 };
 
 enum class DrainOutcome { Drained, SendFailed, TimedOut };

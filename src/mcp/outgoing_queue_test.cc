@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 Outgoing line(std::string text, std::shared_ptr<WriteTicket> ticket = nullptr) {
-  return Outgoing{std::move(text) + "\n", std::nullopt, 0, std::move(ticket), {}};
+  return Outgoing{std::move(text) + "\n", std::nullopt, 0, std::move(ticket), {}, std::nullopt};
 }
 
 // True when `future` is still waiting after a short while: shows a call blocks.

@@ -10,11 +10,20 @@ void write_json(JsonWriter& writer, const ErrorObject& error) {
   writer.integer(error.code);
   writer.key("message");
   writer.string(error.message);
+  if (error.data) {
+    writer.key("data");
+    writer.raw(*error.data);
+  }
   writer.end_object();
 }
 
 void write_json(JsonWriter& writer, const CallToolResult& result) {
   writer.begin_object();
+  write_members(writer, result);
+  writer.end_object();
+}
+
+void write_members(JsonWriter& writer, const CallToolResult& result) {
   writer.key("content");
   writer.begin_array();
   writer.begin_object();
@@ -32,7 +41,6 @@ void write_json(JsonWriter& writer, const CallToolResult& result) {
     writer.key("isError");
     writer.boolean(*result.is_error);
   }
-  writer.end_object();
 }
 
 void write_json(JsonWriter& writer, const ToolDescriptor& descriptor) {

@@ -21,17 +21,19 @@ namespace lirk_mcp::mcp {
 // A JSON-RPC id: an integer or a text, echoed in the form received.
 using MessageId = std::variant<std::int64_t, std::string>;
 
-// A JSON-RPC error body. This server never sets `data`.
+// A JSON-RPC error body. `data`, when present, is already encoded JSON: the one error this
+// server gives data to (an unsupported protocol version) has a fixed member order.
 struct ErrorObject {
   std::int32_t code = 0;
   std::string message;
-  std::optional<nlohmann::json> data;
+  std::optional<std::string> data;
 };
 
 inline constexpr std::int32_t kParseError = -32700;
 inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kInvalidParams = -32602;
 inline constexpr std::int32_t kInternalError = -32603;
+inline constexpr std::int32_t kUnsupportedProtocolVersion = -32022;
 
 // The fixed part of the answer to "initialize"; the session adds the protocol version and
 // the capabilities.
@@ -73,10 +75,12 @@ struct CallToolResult {
   static CallToolResult written(TextWriter write) { return {std::move(write), false}; }
 };
 
-// {"code":...,"message":...}: what replies and log lines show of an error, never its data.
+// {"code":...,"message":...,"data":...}, data only when present: replies and log lines alike.
 void write_json(JsonWriter& writer, const ErrorObject& error);
 // {"content":[{"type":"text","text":...}],"isError":...}
 void write_json(JsonWriter& writer, const CallToolResult& result);
+// The same members without the braces, for results that add members of their own.
+void write_members(JsonWriter& writer, const CallToolResult& result);
 // {"name":...,"description":...,"inputSchema":{...},"annotations":{...}}
 void write_json(JsonWriter& writer, const ToolDescriptor& descriptor);
 

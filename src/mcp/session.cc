@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "mcp/dispatcher.h"
 #include "mcp/line_transport.h"
+#include "mcp/modern_era.h"
 #include "mcp/outgoing_queue.h"
 #include "mcp/task_pool.h"
 #include "mcp/wire_message.h"
@@ -62,9 +63,11 @@ std::string render_error(const ErrorObject& error) {
 }
 
 struct Event {
-  enum class Kind { InputEnded, SendTaskFailed };
+  // HandshakeFailed: the handshake-era rules end the process (`error` says why).
+  enum class Kind { InputEnded, SendTaskFailed, HandshakeFailed };
   Kind kind = Kind::InputEnded;
   std::string failure;
+  std::optional<Error> error;
 };
 
 // What the session loop waits on: the end of input from the receiving thread and the failure
@@ -100,6 +103,16 @@ struct CancelEntry {
   CancelSource source;
 };
 
+// What the receiver has seen of the two protocol eras. Receiving thread only.
+struct EraState {
+  bool legacy_session = false;  // a handshake-era "initialize" was answered
+  bool modern_seen = false;     // a stateless request arrived, "server/discover" included
+  bool modern_served = false;   // a stateless request other than "server/discover" arrived
+
+  // Before either era began, the handshake-era rules hold: only "ping" and "initialize".
+  bool undecided() const { return !legacy_session && !modern_seen; }
+};
+
 // Everything the session's threads share. Request tasks and the writer hold it too, so it
 // lives until the last of them is done, which may be after serve_session returned.
 struct Session {
@@ -127,7 +140,8 @@ std::string frame_of(const WireMessage& message) {
 // `stop` fired first.
 Status send_and_wait(Session& session, std::string frame, const CancelToken& stop) {
   auto ticket = std::make_shared<WriteTicket>();
-  if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket, {}}, stop)) {
+  if (!session.outgoing.push(Outgoing{std::move(frame), std::nullopt, 0, ticket, {}, std::nullopt},
+                             stop)) {
     return Error("Transport is closed");
   }
   std::optional<Status> status = ticket->wait(stop);
@@ -147,6 +161,11 @@ void release_cancellation(Session& session, const MessageId& id, std::uint64_t s
 
 // Writes one line and tells whoever waits for it how that went.
 void write_line(Session& session, Outgoing& item) {
+  if (item.withdrawn && item.withdrawn->cancelled()) {
+    // A stateless request cancelled by its client gets no further message.
+    logger().debug("response withdrawn id={}", render_message_id(*item.request_id));
+    return;
+  }
   Status sent = session.transport->send_frame(item.frame);
   if (item.request_id) release_cancellation(session, *item.request_id, item.request_serial);
   if (!sent && !session.outgoing.closed()) {
@@ -176,7 +195,7 @@ void write_lines(Session& session, Outgoing first) {
       session.outgoing.fail_drain();
     }
     session.outgoing.close();
-    session.events.push(Event{Event::Kind::SendTaskFailed, e.what()});
+    session.events.push(Event{Event::Kind::SendTaskFailed, e.what(), std::nullopt});
   }
 }
 
@@ -189,11 +208,21 @@ void run_writer(const std::shared_ptr<Session>& session) {
   }
 }
 
+Outgoing reply_line(const MessageId& id, std::uint64_t serial, Reply reply) {
+  if (reply.is_error) {
+    logger().warn("response error id={} error={}", render_message_id(id), reply.body());
+  } else if (logger().should_log(spdlog::level::debug)) {
+    logger().debug("response message id={} result={}", render_message_id(id), reply.body());
+  }
+  return Outgoing{std::move(reply.frame), id, serial, nullptr, {}, std::nullopt};
+}
+
 // Dispatches one request into its reply line.
 Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t serial,
                         CancelToken cancellation) {
   const MessageId id = request.id;
-  RequestContext context = make_request_context(request, std::move(cancellation));
+  RequestContext context = make_request_context(request, cancellation);
+  const bool withdrawable = context.era == Era::Modern;
   Reply reply;
   try {
     reply = dispatch_request(*session.server, std::move(request), std::move(context));
@@ -205,12 +234,9 @@ Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t 
     logger().error("request {} failed", render_message_id(id));
     reply = error_reply(id, ErrorObject{kInternalError, "Internal error", std::nullopt});
   }
-  if (reply.is_error) {
-    logger().warn("response error id={} error={}", render_message_id(id), reply.body());
-  } else if (logger().should_log(spdlog::level::debug)) {
-    logger().debug("response message id={} result={}", render_message_id(id), reply.body());
-  }
-  return Outgoing{std::move(reply.frame), id, serial, nullptr, {}};
+  Outgoing line = reply_line(id, serial, std::move(reply));
+  if (withdrawable) line.withdrawn = std::move(cancellation);
+  return line;
 }
 
 void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,
@@ -234,6 +260,8 @@ void store_client_info(Session& session, const std::optional<nlohmann::json>& pa
 
 std::string describe(const WireMessage& message) { return encode_message(message); }
 
+// Serves a request of an era that has begun. Tool calls go to the pool; everything else is
+// answered from fixed data at once.
 void handle_request(const std::shared_ptr<Session>& session, RequestMessage request, Permit permit,
                     const CancelToken& stop) {
   if (logger().should_log(spdlog::level::debug)) {
@@ -246,7 +274,9 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
     // A second request with the same id takes over the entry; the first one goes on.
     table.insert_or_assign(request.id, CancelEntry{serial, source});
   });
-  if (request.kind == RequestKind::Initialize) store_client_info(*session, request.params);
+  if (request.kind == RequestKind::Initialize && !is_modern_request(request)) {
+    store_client_info(*session, request.params);
+  }
 
   if (is_tool_call(request)) {
     session->outgoing.task_started();
@@ -265,6 +295,15 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
   (void)session->outgoing.push(std::move(reply), stop);
 }
 
+// Answers a request without dispatching it, with `error`.
+void refuse_request(Session& session, const RequestMessage& request, ErrorObject error,
+                    Permit permit, const CancelToken& stop) {
+  Outgoing reply = reply_line(request.id, 0, error_reply(request.id, std::move(error)));
+  reply.request_id.reset();  // never entered in the cancellation table
+  reply.permit = std::move(permit);
+  (void)session.outgoing.push(std::move(reply), stop);
+}
+
 void handle_notification(Session& session, const NotificationMessage& notification) {
   logger().info("received notification notification={}", describe(notification));
   if (notification.kind == NotificationKind::Cancelled) {
@@ -277,7 +316,7 @@ void handle_notification(Session& session, const NotificationMessage& notificati
       const auto found = table.find(*id);
       if (found == table.end()) return;
       logger().info("cancelled id={} reason={}", render_message_id(*id), reason_text);
-      // The request runs on and is still answered; only its signal fires.
+      // The request runs on; a handshake-era one is still answered, a stateless one not.
       found->second.source.cancel();
       table.erase(found);
     });
@@ -285,66 +324,121 @@ void handle_notification(Session& session, const NotificationMessage& notificati
   dispatch_notification(notification);
 }
 
+Error write_failed(const Status& sent, std::string_view when) {
+  return init_error(SessionInitError::WriteFailed, "Transport [" + std::string(kTransportTypeName) +
+                                                       "] error: " + sent.error().message() +
+                                                       ", when " + std::string(when));
+}
+
+// Answers a handshake-era "initialize" that starts the session: the negotiated version, and
+// the answer written before the next message is read.
+Status start_legacy_session(Session& session, const RequestMessage& request,
+                            const CancelToken& stop) {
+  store_client_info(session, request.params);
+  const std::string& requested =
+      request.params->at("protocolVersion").get_ref<const std::string&>();
+  const std::string_view version = negotiate_protocol_version(requested);
+  if (version != requested) {
+    logger().warn(
+        "client requested unsupported protocol version; falling back to server default "
+        "requested={} default={}",
+        requested, version);
+  }
+  const std::string result = initialize_result(session.server->server_info(), version);
+  Status sent = send_and_wait(session, frame_of(ResponseMessage{request.id, result}), stop);
+  if (!sent) return write_failed(sent, "sending initialize response");
+  logger().info("Service initialized as server client={}",
+                session.client_info.with_lock([](const std::optional<nlohmann::json>& info) {
+                  std::string out;
+                  JsonWriter writer(out);
+                  if (info) write_json_value(writer, *info);
+                  return out;
+                }));
+  return {};
+}
+
+// A handshake-era request before that era began: "initialize" starts it, "ping" is answered
+// on the way. Once stateless requests are served, any other is a stateless request without
+// its envelope; before that it ends the process, as a handshake-era server does.
+Status serve_before_handshake(const std::shared_ptr<Session>& session, EraState& eras,
+                              RequestMessage request, Permit permit, const CancelToken& stop) {
+  if (request.kind == RequestKind::Initialize) {
+    LIRK_RETURN_IF_ERROR(start_legacy_session(*session, request, stop));
+    eras.legacy_session = true;
+    return {};
+  }
+  if (eras.modern_served) {
+    refuse_request(*session, request, missing_protocol_version(), std::move(permit), stop);
+    return {};
+  }
+  if (request.kind == RequestKind::Ping) {
+    Status sent = send_and_wait(*session, frame_of(ResponseMessage{request.id, "{}"}), stop);
+    if (!sent) return write_failed(sent, "sending pre-init ping response");
+    return {};
+  }
+  return init_error(SessionInitError::NotInitializeFirst, describe(request));
+}
+
 // Runs on the receiving thread. `permit` is the message's place in the in-flight count: a
 // request hands it on to its reply; anything else is finished here. `stop` ends a wait for
-// room in the outgoing queue.
-void handle_message(const std::shared_ptr<Session>& session, WireMessage message, Permit permit,
-                    const CancelToken& stop) {
+// room in the outgoing queue. Fails when the handshake-era rules end the session.
+Status serve_message(const std::shared_ptr<Session>& session, EraState& eras, WireMessage message,
+                     Permit permit, const CancelToken& stop) {
   logger().trace("new event");
   if (auto* request = std::get_if<RequestMessage>(&message)) {
+    if (is_modern_request(*request)) {
+      eras.modern_seen = true;
+      if (request->method != kDiscoverMethod) eras.modern_served = true;
+    } else if (!eras.legacy_session) {
+      return serve_before_handshake(session, eras, std::move(*request), std::move(permit), stop);
+    }
     handle_request(session, std::move(*request), std::move(permit), stop);
-  } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
+    return {};
+  }
+  if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
+    if (eras.undecided() && !is_modern_notification(*notification)) {
+      return init_error(SessionInitError::NotInitializeFirst, describe(message));
+    }
     handle_notification(*session, *notification);
-  } else if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
+    return {};
+  }
+  if (eras.undecided()) return init_error(SessionInitError::NotInitializeFirst, describe(message));
+  if (const auto* error = std::get_if<ErrorMessage>(&message); error && !error->id) {
     logger().debug("received id-less peer error error={}", render_error(error->error));
   }
   // Responses, and errors with an id, would answer requests of ours; we send none.
+  return {};
 }
 
-// Reads messages until "initialize", answering pings on the way, and answers it.
-Status handshake(Session& session) {
-  const CancelToken stop = session.stop_receiving.token();
-  for (;;) {
-    std::optional<WireMessage> message = session.transport->receive_message();
-    if (!message) return init_error(SessionInitError::InputClosed);
-    auto* request = std::get_if<RequestMessage>(&*message);
-    if (request != nullptr && request->kind == RequestKind::Ping) {
-      Status sent = send_and_wait(session, frame_of(ResponseMessage{request->id, "{}"}), stop);
-      if (!sent) {
-        return init_error(SessionInitError::WriteFailed,
-                          "Transport [" + std::string(kTransportTypeName) + "] error: " +
-                              sent.error().message() + ", when sending pre-init ping response");
-      }
-      continue;
+// The receiving thread: reads the next line only while the messages in flight leave room,
+// and serves each message itself. A wait ends when the receiving side stops, which then ends
+// the input as an interrupted read would.
+void receive_messages(const std::shared_ptr<Session>& session) {
+  const CancelToken stop = session->stop_receiving.token();
+  EraState eras;
+  while (session->in_flight->acquire(stop)) {
+    Permit permit(session->in_flight);
+    std::optional<WireMessage> message = session->transport->receive_message();
+    if (!message) break;
+    Status served = serve_message(session, eras, std::move(*message), std::move(permit), stop);
+    if (!served) {
+      session->events.push(Event{Event::Kind::HandshakeFailed, {}, std::move(served).error()});
+      return;
     }
-    if (request == nullptr || request->kind != RequestKind::Initialize) {
-      return init_error(SessionInitError::NotInitializeFirst, describe(*message));
-    }
-
-    store_client_info(session, request->params);
-    const std::string& requested =
-        request->params->at("protocolVersion").get_ref<const std::string&>();
-    const std::string_view version = negotiate_protocol_version(requested);
-    if (version != requested) {
-      logger().warn(
-          "client requested unsupported protocol version; falling back to server default "
-          "requested={} default={}",
-          requested, version);
-    }
-    const std::string result = initialize_result(session.server->server_info(), version);
-    Status sent = send_and_wait(session, frame_of(ResponseMessage{request->id, result}), stop);
-    if (!sent) {
-      return init_error(SessionInitError::WriteFailed,
-                        "Transport [" + std::string(kTransportTypeName) + "] error: " +
-                            sent.error().message() + ", when sending initialize response");
-    }
-    return {};
   }
+  if (eras.undecided()) {
+    session->events.push(
+        Event{Event::Kind::HandshakeFailed, {}, init_error(SessionInitError::InputClosed)});
+    return;
+  }
+  session->events.push(Event{Event::Kind::InputEnded, {}, std::nullopt});
 }
 
 // Waits for the end of the session: the receiving thread serves every message itself, so the
-// loop only learns that the input ended, that a writer failed, or that `cancel` fired.
-SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelToken& cancel) {
+// loop only learns that the input ended, that a writer failed, that the handshake-era rules
+// ended the session, or that `cancel` fired.
+Result<SessionEndReason> run_loop(const std::shared_ptr<Session>& session,
+                                  const CancelToken& cancel) {
   for (;;) {
     std::optional<Event> event = session->events.pop(cancel);
     if (!event) {
@@ -359,30 +453,34 @@ SessionEndReason run_loop(const std::shared_ptr<Session>& session, const CancelT
       case Event::Kind::SendTaskFailed:
         logger().error("send task failed: {}", event->failure);
         return SessionEndReason::SendTaskFailed;
+      case Event::Kind::HandshakeFailed:
+        return std::move(*event->error);
     }
   }
 }
 
-// Ends the session: stops receiving, gives replies in flight their time, closes the writer.
-void shut_down(const std::shared_ptr<Session>& session, SessionEndReason reason,
-               const DrainLimits& limits) {
-  if (reason != SessionEndReason::SendTaskFailed) {
-    const auto limit = reason == SessionEndReason::InputEnded ? limits.after_input_ended
-                                                              : limits.after_cancellation;
-    session->outgoing.start_draining();
-    if (session->outgoing.wait_drained(Clock::now() + limit) == DrainOutcome::TimedOut) {
-      logger().warn("timed out draining in-flight responses");
-    }
+// Gives replies in flight their time: all of it when the input ended, less after a
+// cancellation, none after a writer failed.
+void drain(Session& session, SessionEndReason reason, const DrainLimits& limits) {
+  if (reason == SessionEndReason::SendTaskFailed) return;
+  const auto limit =
+      reason == SessionEndReason::InputEnded ? limits.after_input_ended : limits.after_cancellation;
+  session.outgoing.start_draining();
+  if (session.outgoing.wait_drained(Clock::now() + limit) == DrainOutcome::TimedOut) {
+    logger().warn("timed out draining in-flight responses");
   }
+}
+
+// Closes the writer and releases every request still running.
+void close_session(Session& session) {
   // The queue first: a request task that takes the writer's role in between must find it
   // closed rather than fail on the closed writer and log that as a failed write.
-  session->outgoing.close();
-  session->transport->close_writer();
-  session->cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
+  session.outgoing.close();
+  session.transport->close_writer();
+  session.cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
     for (auto& entry : table) entry.second.source.cancel();
     table.clear();
   });
-  logger().info("serve finished reason={}", reason_name(reason));
 }
 
 }  // namespace
@@ -405,36 +503,7 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
     session->stop_receiving.cancel();
     session->transport->interrupt_receive();
   };
-  {
-    const OnCancel on_cancel(cancel, stop_receiving);
-    if (Status done = handshake(*session); !done) {
-      session->transport->close_writer();
-      session->outgoing.close();
-      return std::move(done).error();
-    }
-  }
-  logger().info("Service initialized as server client={}",
-                session->client_info.with_lock([](const std::optional<nlohmann::json>& info) {
-                  std::string out;
-                  JsonWriter writer(out);
-                  if (info) write_json_value(writer, *info);
-                  return out;
-                }));
-
-  std::thread receiver([session] {
-    // Reads the next line only while the messages in flight leave room, and serves each
-    // message on this thread: tool calls go to the pool, everything else is answered here.
-    // A wait ends when the receiving side stops, which then ends the input as an
-    // interrupted read would.
-    const CancelToken stop = session->stop_receiving.token();
-    while (session->in_flight->acquire(stop)) {
-      Permit permit(session->in_flight);
-      std::optional<WireMessage> message = session->transport->receive_message();
-      if (!message) break;
-      handle_message(session, std::move(*message), std::move(permit), stop);
-    }
-    session->events.push(Event{Event::Kind::InputEnded, {}});
-  });
+  std::thread receiver([session] { receive_messages(session); });
   // The receiver is joined however the loop ends; it blocks in a read until interrupted.
   struct JoinReceiver {
     std::thread& thread;
@@ -444,13 +513,20 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
       thread.join();
     }
   };
-  SessionEndReason reason;
-  {
+  Result<SessionEndReason> ended = [&] {
     const JoinReceiver join{receiver, stop_receiving};
-    reason = run_loop(session, cancel);
+    return run_loop(session, cancel);
+  }();
+  if (!ended) {
+    // Answers already on their way (to "server/discover", say) are still written.
+    drain(*session, SessionEndReason::InputEnded, limits);
+    close_session(*session);
+    return ended;
   }
-  shut_down(session, reason, limits);
-  return reason;
+  drain(*session, *ended, limits);
+  close_session(*session);
+  logger().info("serve finished reason={}", reason_name(*ended));
+  return ended;
 }
 
 }  // namespace lirk_mcp::mcp

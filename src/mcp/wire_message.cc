@@ -252,6 +252,13 @@ std::optional<json> take_params(json& object) {
   return std::move(*found);
 }
 
+std::string encode_generic(const json& value) {
+  std::string out;
+  JsonWriter writer(out);
+  write_json_value(writer, value);
+  return out;
+}
+
 std::optional<ErrorObject> error_object_from_json(json& value) {
   if (!value.is_object()) return std::nullopt;
   const json* code = member(value, "code");
@@ -273,15 +280,8 @@ std::optional<ErrorObject> error_object_from_json(json& value) {
   }
   ErrorObject error{static_cast<std::int32_t>(code_value), message->get<std::string>(), {}};
   const auto data = value.find("data");
-  if (data != value.end() && !data->is_null()) error.data = std::move(*data);
+  if (data != value.end() && !data->is_null()) error.data = encode_generic(*data);
   return error;
-}
-
-std::string encode_generic(const json& value) {
-  std::string out;
-  JsonWriter writer(out);
-  write_json_value(writer, value);
-  return out;
 }
 
 // The kinds in their order: request, response, notification, error. Nothing when the object
@@ -482,16 +482,7 @@ std::string encode_message(const WireMessage& message) {
             write_message_id(writer, *m.id);
           }
           writer.key("error");
-          writer.begin_object();
-          writer.key("code");
-          writer.integer(m.error.code);
-          writer.key("message");
-          writer.string(m.error.message);
-          if (m.error.data) {
-            writer.key("data");
-            write_json_value(writer, *m.error.data);
-          }
-          writer.end_object();
+          write_json(writer, m.error);
         }
       },
       message);

@@ -328,7 +328,7 @@ TEST(EncodeMessageTest, WritesMembersInDeclaredOrderAndGenericKeysSorted) {
       {"error without id", ErrorMessage{std::nullopt, ErrorObject{-32700, "Parse error", {}}},
        std::string(kParseErrorLine)},
       {"error with id and data",
-       ErrorMessage{MessageId(std::string("a\n")), ErrorObject{-32601, "m", nlohmann::json(1)}},
+       ErrorMessage{MessageId(std::string("a\n")), ErrorObject{-32601, "m", "1"}},
        R"({"jsonrpc":"2.0","id":"a\n","error":{"code":-32601,"message":"m","data":1}})"},
   };
   for (const EncodeCase& c : cases) {
