@@ -1,0 +1,235 @@
+// The stateless protocol era on the wire, beside the handshake era: raw lines in, exact
+// lines out, over a real session.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/version.h"
+#include "mcp/session.h"
+#include "mcp/session_test_support.h"
+#include "mcp/wire_message.h"
+
+namespace lirk_mcp::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::call_line;
+using testing::CapturedLog;
+using testing::FakeServer;
+using testing::initialize_line;
+using testing::ping_line;
+using testing::PipeSession;
+
+constexpr std::string_view kEnvelope =
+    R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+
+// A stateless request: `params` holds the members besides `_meta` (with a trailing comma).
+std::string modern_line(int id, std::string_view method, std::string_view params = "",
+                        std::string_view envelope = kEnvelope) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) +
+         R"(","params":{)" + std::string(params) + std::string(envelope) + "}}";
+}
+
+std::string modern_call(int id, std::string_view tool, std::string_view arguments = "{}") {
+  return modern_line(
+      id, "tools/call",
+      R"("name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + ",");
+}
+
+std::string legacy_list(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})";
+}
+
+std::string error_line(int id, int code, std::string_view message, std::string_view data = "") {
+  std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"error":{"code":)" +
+                     std::to_string(code) + R"(,"message":)" + nlohmann::json(message).dump();
+  if (!data.empty()) line += R"(,"data":)" + std::string(data);
+  return line + "}}";
+}
+
+const std::string kIdentity = R"({"name":"Lirk","version":")" + std::string(kVersion) + R"("})";
+const std::string kServerMeta =
+    R"("_meta":{"io.modelcontextprotocol/serverInfo":)" + kIdentity + "}";
+const std::string kCacheHints = R"("ttlMs":86400000,"cacheScope":"public")";
+constexpr std::string_view kVersions =
+    R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])";
+
+std::string result_line(int id, std::string_view members) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{)" +
+         std::string(members) + "}}";
+}
+
+std::string discover_reply(int id) {
+  return result_line(
+      id, R"("resultType":"complete","supportedVersions":)" + std::string(kVersions) +
+              R"(,"capabilities":{"tools":{}},"instructions":"Read-only access for tests.",)" +
+              kCacheHints + "," + kServerMeta);
+}
+
+std::string echo_reply(int id, bool modern) {
+  const std::string content = R"("content":[{"type":"text","text":"echo {}"}],"isError":false)";
+  return result_line(
+      id, modern ? R"("resultType":"complete",)" + content + "," + kServerMeta : content);
+}
+
+class ModernSessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
+  CapturedLog log_;
+
+  // The `"tools":[...]` member of a handshake-era "tools/list" answer.
+  std::string tools_member() {
+    PipeSession session(server_);
+    EXPECT_TRUE(session.initialize());
+    session.send_line(legacy_list(1));
+    const std::optional<std::string> reply = session.read_line();
+    const std::string prefix = R"({"jsonrpc":"2.0","id":1,"result":{)";
+    if (!reply || !reply->starts_with(prefix)) return "";
+    return reply->substr(prefix.size(), reply->size() - prefix.size() - 2);
+  }
+};
+
+TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
+  const std::string tools = tools_member();
+  ASSERT_FALSE(tools.empty());
+  const std::string modern_tools =
+      R"("resultType":"complete",)" + tools + "," + kCacheHints + "," + kServerMeta;
+  const std::string initialized =
+      R"({"jsonrpc":"2.0","id":9,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":)" +
+      kIdentity + R"(,"instructions":"Read-only access for tests."}})";
+  const std::string missing_version = error_line(
+      0, -32602,
+      R"(Invalid params: _meta is missing the member "io.modelcontextprotocol/protocolVersion")");
+  struct Step {
+    std::string send;
+    std::vector<std::string> want;  // the lines answered, in order
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const auto with_id = [](std::string line, int id) {
+    const std::string zero = R"("id":0)";
+    line.replace(line.find(zero), zero.size(), R"("id":)" + std::to_string(id));
+    return line;
+  };
+  const std::vector<Case> cases = {
+      {"discover first", {{modern_line(1, "server/discover"), {discover_reply(1)}}}},
+      {"tools/list first", {{modern_line(2, "tools/list"), {result_line(2, modern_tools)}}}},
+      {"tools/call first", {{modern_call(3, "echo"), {echo_reply(3, true)}}}},
+      {"unknown tool", {{modern_call(3, "nope"), {error_line(3, -32602, "tool not found")}}}},
+      {"empty listings",
+       {{modern_line(4, "prompts/list"),
+         {result_line(
+             4, R"("resultType":"complete","prompts":[],)" + kCacheHints + "," + kServerMeta)}}}},
+      {"removed and unknown methods",
+       {{modern_line(5, "ping"), {error_line(5, -32601, "ping")}},
+        {modern_line(6, "logging/setLevel", R"("level":"info",)"),
+         {error_line(6, -32601, "logging/setLevel")}},
+        {modern_line(7, "initialize"), {error_line(7, -32601, "initialize")}},
+        {modern_line(8, "foo/bar"), {error_line(8, -32601, "foo/bar")}}}},
+      {"missing capabilities",
+       {{modern_line(1, "tools/list", "",
+                     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
+         {error_line(
+             1, -32602,
+             R"(Invalid params: _meta is missing the member "io.modelcontextprotocol/clientCapabilities")")}}}},
+      {"ill-typed members",
+       {{modern_line(
+             1, "tools/list", "",
+             R"("_meta":{"io.modelcontextprotocol/protocolVersion":20260728,"io.modelcontextprotocol/clientCapabilities":{}})"),
+         {error_line(
+             1, -32602,
+             R"(Invalid params: _meta member "io.modelcontextprotocol/protocolVersion" must be a string)")}},
+        {modern_line(
+             2, "tools/list", "",
+             R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":[]})"),
+         {error_line(
+             2, -32602,
+             R"(Invalid params: _meta member "io.modelcontextprotocol/clientCapabilities" must be an object)")}}}},
+      {"unsupported version",
+       {{modern_line(
+             1, "server/discover", "",
+             R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2027-01-01","io.modelcontextprotocol/clientCapabilities":{}})"),
+         {error_line(
+             1, -32022, "Unsupported protocol version: 2027-01-01",
+             R"({"supported":)" + std::string(kVersions) + R"(,"requested":"2027-01-01"})")}}}},
+      {"discover, then the handshake on the same process",
+       {{modern_line(1, "server/discover"), {discover_reply(1)}},
+        {initialize_line("9", "2025-06-18"), {initialized}},
+        {call_line(10, "echo"), {echo_reply(10, false)}}}},
+      {"handshake-era lines after a stateless request",
+       {{modern_call(1, "echo"), {echo_reply(1, true)}},
+        {legacy_list(2), {with_id(missing_version, 2)}},
+        {ping_line("3"), {with_id(missing_version, 3)}},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        {initialize_line("9", "2025-06-18"), {initialized}},
+        {call_line(10, "echo"), {echo_reply(10, false)}}}},
+      {"a stateless request inside a running handshake session",
+       {{initialize_line("9", "2025-06-18"), {initialized}},
+        {modern_call(1, "echo"), {echo_reply(1, true)}},
+        {call_line(2, "echo"), {echo_reply(2, false)}},
+        {ping_line("3"), {R"({"jsonrpc":"2.0","id":3,"result":{}})"}}}},
+      {"a stateless client's notifications before any request",
+       {{R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{)" +
+             std::string(kEnvelope) + "}}",
+         {}},
+        {modern_call(1, "echo"), {echo_reply(1, true)}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeSession session(server_);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.send);
+      session.send_line(step.send);
+      for (const std::string& want : step.want) EXPECT_EQ(session.read_line(), want);
+    }
+    EXPECT_TRUE(session.silent_for(20ms));
+    // A process that served the stateless era ends normally when its input ends.
+    session.close_input();
+    auto ended = session.wait_end();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(ended->ok()) << ended->error().chain();
+    EXPECT_EQ(ended->value(), SessionEndReason::InputEnded);
+  }
+  EXPECT_FALSE(log_.contains("error", ""));
+}
+
+TEST_F(ModernSessionTest, AHandshakeEraRequestAfterDiscoverAloneStillEndsTheProcess) {
+  PipeSession session(server_);
+  session.send_line(modern_line(1, "server/discover"));
+  session.send_line(legacy_list(2));
+  EXPECT_EQ(session.read_line(), discover_reply(1));
+  auto ended = session.wait_end();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(ended->ok());
+  EXPECT_EQ(
+      ended->error().message(),
+      R"(expect initialized request, but received: {"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  EXPECT_TRUE(session.silent_for(20ms));
+}
+
+TEST_F(ModernSessionTest, ACancelledStatelessCallIsNeverAnsweredAndTheProcessGoesOn) {
+  PipeSession session(server_);
+  session.send_line(modern_call(5, "slow"));
+  ASSERT_TRUE(server_->started.wait_for(1));
+  session.send_line(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"gone",)" +
+      std::string(kEnvelope) + "}}");
+  ASSERT_TRUE(log_.wait_for("info", "cancelled id=5 reason=gone"));
+  server_->slow_gate.open();
+  ASSERT_TRUE(server_->finished.wait_for(1));
+  // The next answer is the next request's: the cancelled call's reply was dropped.
+  session.send_line(modern_call(6, "echo"));
+  EXPECT_EQ(session.read_line(), echo_reply(6, true));
+  EXPECT_TRUE(session.silent_for(50ms));
+  {
+    std::lock_guard lock(server_->seen_mutex);
+    EXPECT_TRUE(server_->seen.at(0).cancellation.cancelled());
+  }
+}
+
+}  // namespace
+}  // namespace lirk_mcp::mcp
