@@ -212,23 +212,25 @@ TEST_F(ModernSessionTest, AHandshakeEraRequestAfterDiscoverAloneStillEndsTheProc
 }
 
 TEST_F(ModernSessionTest, ACancelledStatelessCallIsNeverAnsweredAndTheProcessGoesOn) {
+  // The call runs until its cancellation fires, and then still returns a result.
+  server_->on_call = [](const ToolCallContext& context) {
+    testing::Gate cancelled;
+    const OnCancel open(context.cancellation, [&cancelled] { cancelled.open(); });
+    if (context.name == "slow") cancelled.wait();
+    return CallToolResult::success(context.name + " {}");
+  };
   PipeSession session(server_);
   session.send_line(modern_call(5, "slow"));
   ASSERT_TRUE(server_->started.wait_for(1));
   session.send_line(
       R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5,"reason":"gone",)" +
       std::string(kEnvelope) + "}}");
-  ASSERT_TRUE(log_.wait_for("info", "cancelled id=5 reason=gone"));
-  server_->slow_gate.open();
   ASSERT_TRUE(server_->finished.wait_for(1));
   // The next answer is the next request's: the cancelled call's reply was dropped.
   session.send_line(modern_call(6, "echo"));
   EXPECT_EQ(session.read_line(), echo_reply(6, true));
   EXPECT_TRUE(session.silent_for(50ms));
-  {
-    std::lock_guard lock(server_->seen_mutex);
-    EXPECT_TRUE(server_->seen.at(0).cancellation.cancelled());
-  }
+  EXPECT_TRUE(log_.contains("info", "cancelled id=5 reason=gone"));
 }
 
 }  // namespace
