@@ -1,7 +1,6 @@
 // Process entry of lirk-mcp: everything else lives in the main flow.
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -12,17 +11,6 @@
 
 #include "main/cli.h"
 #include "main/start_up.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LIRK_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LIRK_LEAK_CHECK 1
-#endif
-#endif
-#if LIRK_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -50,13 +38,7 @@ int main(int argc, char** argv) {
   const int status =
       lirk_mcp::run_main(lirk_mcp::Cli::from_env(argc, argv),
                          home == nullptr ? std::nullopt : std::optional<std::string_view>(home));
-  // A tool call that outlived the drain may still run on a worker thread. Returning would run
-  // static destructors (the loggers among them) under its feet, so flush what was written and
-  // end here without them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-#if LIRK_LEAK_CHECK
-  __lsan_do_leak_check();  // ending this way skips the leak checker's own exit hook
-#endif
-  std::_Exit(status);
+  // The session has joined its threads (or let go of one stuck past its bound), so static
+  // destructors and the leak checker's exit hook run as usual.
+  return status;
 }

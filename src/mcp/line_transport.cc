@@ -34,24 +34,60 @@ bool wait_for(int fd, short events) {
   }
 }
 
+struct WriteOutcome {
+  int error_number = 0;  // the system's error, or 0
+  bool stalled = false;  // the output took no bytes
+};
+
+// Writes all of `frame`, repeating partial and interrupted writes.
+WriteOutcome write_whole(int fd, std::string_view frame) {
+  const char* next = frame.data();
+  std::size_t remaining = frame.size();
+  while (remaining > 0) {
+    const ssize_t written = write(fd, next, remaining);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLOUT)) continue;
+      return {errno, false};
+    }
+    if (written == 0) return {0, true};
+    next += written;
+    remaining -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// Decodes a line; a line there is no memory for is undecodable, like any other.
+LineOutcome decode_line_or_fail(std::string_view line) {
+  try {
+    return decode_line(line);
+  } catch (const std::bad_alloc&) {
+    return ParseFailure{"out of memory"};
+  }
+}
+
 }  // namespace
 
-Result<std::unique_ptr<LineTransport>> LineTransport::open(int input_fd, int output_fd) {
+Result<std::unique_ptr<LineTransport>> LineTransport::open(int input_fd, int output_fd,
+                                                           std::size_t max_line_bytes) {
   int wake[2];
   if (pipe(wake) != 0) {
     return Error(system_error_text(errno)).context("creating the transport's wake-up pipe");
   }
   set_close_on_exec(wake[0]);
   set_close_on_exec(wake[1]);
-  return std::unique_ptr<LineTransport>(new LineTransport(input_fd, output_fd, wake[0], wake[1]));
+  return std::unique_ptr<LineTransport>(
+      new LineTransport(input_fd, output_fd, wake[0], wake[1], max_line_bytes));
 }
 
-LineTransport::LineTransport(int input_fd, int output_fd, int wake_read_fd, int wake_write_fd)
+LineTransport::LineTransport(int input_fd, int output_fd, int wake_read_fd, int wake_write_fd,
+                             std::size_t max_line_bytes)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       wake_read_fd_(wake_read_fd),
       wake_write_fd_(wake_write_fd),
-      buffer_(new char[kBufferSize]) {}
+      buffer_(new char[kBufferSize]),
+      max_line_bytes_(max_line_bytes) {}
 
 LineTransport::~LineTransport() {
   close(wake_read_fd_);
@@ -70,22 +106,35 @@ void LineTransport::interrupt_receive() {
   }
 }
 
+bool LineTransport::take_line_bytes(const char* start, std::size_t available) {
+  const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+  const std::size_t take = feed == nullptr ? available : static_cast<std::size_t>(feed - start) + 1;
+  buffer_pos_ += take;
+  if (!discarding_ && line_.size() + take > max_line_bytes_) discarding_ = true;
+  if (!discarding_) {
+    try {
+      line_.append(start, take);
+    } catch (const std::bad_alloc&) {
+      discarding_ = true;
+    }
+  }
+  // A line being read past is never held: what was kept of it goes at once.
+  if (discarding_ && !line_.empty()) std::string().swap(line_);
+  return feed != nullptr;
+}
+
 LineTransport::ReadOutcome LineTransport::read_line() {
   constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
   if (line_.capacity() > kKeptCapacity) {
     std::string().swap(line_);  // one huge line should not stay allocated for the session
   }
   line_.clear();
+  discarding_ = false;
+  const auto line_end = [this] { return discarding_ ? ReadOutcome::TooLong : ReadOutcome::Line; };
   for (;;) {
-    if (buffer_pos_ < buffer_len_) {
-      const char* start = buffer_.get() + buffer_pos_;
-      const std::size_t available = buffer_len_ - buffer_pos_;
-      const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
-      const std::size_t take =
-          feed == nullptr ? available : static_cast<std::size_t>(feed - start) + 1;
-      line_.append(start, take);
-      buffer_pos_ += take;
-      if (feed != nullptr) return ReadOutcome::Line;
+    if (buffer_pos_ < buffer_len_ &&
+        take_line_bytes(buffer_.get() + buffer_pos_, buffer_len_ - buffer_pos_)) {
+      return line_end();
     }
     pollfd waits[2] = {{input_fd_, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
@@ -105,7 +154,7 @@ LineTransport::ReadOutcome LineTransport::read_line() {
     }
     buffer_pos_ = 0;
     buffer_len_ = static_cast<std::size_t>(count);
-    if (count == 0) return line_.empty() ? ReadOutcome::End : ReadOutcome::Line;
+    if (count == 0) return line_.empty() && !discarding_ ? ReadOutcome::End : line_end();
   }
 }
 
@@ -123,6 +172,12 @@ std::optional<WireMessage> LineTransport::receive_message() {
     if (outcome == ReadOutcome::Failed) {
       logger.error("Error reading from stream: {}", read_error_);
     }
+    if (outcome == ReadOutcome::TooLong) {
+      logger.debug("Parse error on incoming message: the line is longer than {} bytes",
+                   max_line_bytes_);
+      if (!answer_parse_error()) input_ended_ = true;
+      continue;
+    }
     if (outcome != ReadOutcome::Line) {
       input_ended_ = true;
       break;
@@ -132,7 +187,7 @@ std::optional<WireMessage> LineTransport::receive_message() {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
 
-    LineOutcome decoded = decode_line(line);
+    LineOutcome decoded = decode_line_or_fail(line);
     if (auto* message = std::get_if<WireMessage>(&decoded)) return std::move(*message);
     if (const auto* ignored = std::get_if<IgnoredLine>(&decoded)) {
       if (ignored->log_trace) {
@@ -155,19 +210,10 @@ std::optional<WireMessage> LineTransport::receive_message() {
 Status LineTransport::send_frame(std::string_view frame) {
   std::lock_guard lock(writer_mutex_);
   if (writer_closed_.load()) return Error("Transport is closed");
-  const char* next = frame.data();
-  std::size_t remaining = frame.size();
-  while (remaining > 0) {
-    const ssize_t written = write(output_fd_, next, remaining);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(output_fd_, POLLOUT)) continue;
-      return Error(system_error_text(errno));
-    }
-    if (written == 0) return Error("failed to write frame to transport");
-    next += written;
-    remaining -= static_cast<std::size_t>(written);
-  }
+  const WriteOutcome outcome = write_whole(output_fd_, frame);
+  if (outcome.error_number == EPIPE || outcome.error_number == EBADF) output_gone_.store(true);
+  if (outcome.error_number != 0) return Error(system_error_text(outcome.error_number));
+  if (outcome.stalled) return Error("failed to write frame to transport");
   // Nothing is buffered above the descriptor, so the line is flushed once written.
   return {};
 }

@@ -4,6 +4,7 @@
 // parse-error message and never reach the session.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,10 @@ namespace lirk_mcp::mcp {
 // The descriptive name of the transport inside handshake write errors.
 inline constexpr std::string_view kTransportTypeName = "lirk_mcp::mcp::LineTransport";
 
+// The longest input line taken in, far above any real message. A longer line is read past
+// without being held and answered as undecodable.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
 class LineTransport {
  public:
   // Writes the parse-error line (with its line feed) and tells whether it reached the output.
@@ -26,7 +31,8 @@ class LineTransport {
 
   // Builds the transport over two open descriptors that stay the caller's: they are never
   // closed here. Fails only when the internal wake-up pipe cannot be created.
-  static Result<std::unique_ptr<LineTransport>> open(int input_fd, int output_fd);
+  static Result<std::unique_ptr<LineTransport>> open(int input_fd, int output_fd,
+                                                     std::size_t max_line_bytes = kMaxLineBytes);
   ~LineTransport();
   LineTransport(const LineTransport&) = delete;
   LineTransport& operator=(const LineTransport&) = delete;
@@ -53,11 +59,19 @@ class LineTransport {
   // Later sends fail with "Transport is closed". Does not wait for a send in progress.
   void close_writer();
 
- private:
-  LineTransport(int input_fd, int output_fd, int wake_read_fd, int wake_write_fd);
+  // True once a write failed because nobody will ever read the output again (the client
+  // closed its end, or the descriptor is gone). Any thread.
+  bool output_gone() const { return output_gone_.load(); }
 
-  enum class ReadOutcome { Line, End, Interrupted, Failed };
+ private:
+  LineTransport(int input_fd, int output_fd, int wake_read_fd, int wake_write_fd,
+                std::size_t max_line_bytes);
+
+  // TooLong: a line longer than the limit, or one there was no memory for, read past.
+  enum class ReadOutcome { Line, TooLong, End, Interrupted, Failed };
   ReadOutcome read_line();
+  // Takes bytes of the current line from the buffer; true when they end it.
+  bool take_line_bytes(const char* start, std::size_t available);
   bool answer_parse_error();
 
   int input_fd_;
@@ -71,13 +85,16 @@ class LineTransport {
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
+  const std::size_t max_line_bytes_;
   std::string line_;
+  bool discarding_ = false;  // the current line is being read past, not kept
   std::string read_error_;
   bool input_ended_ = false;
   ParseErrorSender parse_error_sender_;
 
   std::mutex writer_mutex_;  // held for the whole write of one line
   std::atomic<bool> writer_closed_{false};
+  std::atomic<bool> output_gone_{false};
 };
 
 }  // namespace lirk_mcp::mcp

@@ -1,12 +1,17 @@
 #include "mcp/session.h"
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -63,8 +68,9 @@ std::string render_error(const ErrorObject& error) {
 }
 
 struct Event {
-  // HandshakeFailed: the handshake-era rules end the process (`error` says why).
-  enum class Kind { InputEnded, SendTaskFailed, HandshakeFailed };
+  // HandshakeFailed: the handshake-era rules end the process; OutputGone: nobody will ever
+  // read a reply again. `error` says why.
+  enum class Kind { InputEnded, SendTaskFailed, HandshakeFailed, OutputGone };
   Kind kind = Kind::InputEnded;
   std::string failure;
   std::optional<Error> error;
@@ -113,6 +119,16 @@ struct EraState {
   bool undecided() const { return !legacy_session && !modern_seen; }
 };
 
+// Tool calls wait for one lock on the store, so only a few run at once: one holding it, and a
+// few that can answer without it (arguments that do not decode, a call cancelled while
+// queued) meanwhile. The rest wait in the pool's queue.
+constexpr std::size_t kRequestWorkers = 4;
+
+// How long the end of a session waits for its threads before it lets them go: for a reply
+// being written (a line that has started is finished), and for calls still running after
+// their cancellation.
+constexpr auto kLetGoAfter = std::chrono::seconds(2);
+
 // Everything the session's threads share. Request tasks and the writer hold it too, so it
 // lives until the last of them is done, which may be after serve_session returned.
 struct Session {
@@ -128,6 +144,8 @@ struct Session {
   // Ends the receiving side: its reads and its waits for parse-error answers.
   CancelSource stop_receiving;
   std::uint64_t last_serial = 0;  // receiving thread only
+  TaskPool* requests = nullptr;   // the tool-call workers, owned by serve_session
+  std::atomic<bool> output_gone_reported{false};
 };
 
 std::string frame_of(const WireMessage& message) {
@@ -159,6 +177,14 @@ void release_cancellation(Session& session, const MessageId& id, std::uint64_t s
   });
 }
 
+// Ends the session once nobody can read a reply any more; only the first report counts.
+void report_output_gone(Session& session, const Error& failure) {
+  if (session.output_gone_reported.exchange(true)) return;
+  session.outgoing.close();
+  session.events.push(
+      Event{Event::Kind::OutputGone, {}, Error(failure.message()).context("the output is closed")});
+}
+
 // Writes one line and tells whoever waits for it how that went.
 void write_line(Session& session, Outgoing& item) {
   if (item.withdrawn && item.withdrawn->cancelled()) {
@@ -168,7 +194,11 @@ void write_line(Session& session, Outgoing& item) {
   }
   Status sent = session.transport->send_frame(item.frame);
   if (item.request_id) release_cancellation(session, *item.request_id, item.request_serial);
-  if (!sent && !session.outgoing.closed()) {
+  if (!sent && session.transport->output_gone()) {
+    // No reply can ever be written again: the session ends. A waiting sender (the handshake,
+    // a parse-error answer) reports it in its own way.
+    if (!item.ticket) report_output_gone(session, sent.error());
+  } else if (!sent && !session.outgoing.closed()) {
     if (session.outgoing.draining()) {
       logger().error("failed to send pending response during drain: {}", sent.error().chain());
       session.outgoing.fail_drain();
@@ -280,11 +310,13 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
 
   if (is_tool_call(request)) {
     session->outgoing.task_started();
-    TaskPool::requests().submit([session, request = std::move(request), serial,
-                                 token = source.token(),
-                                 permit = std::make_shared<Permit>(std::move(permit))]() mutable {
+    std::function<void()> task = [session, request = std::move(request), serial,
+                                  token = source.token(),
+                                  permit = std::make_shared<Permit>(std::move(permit))]() mutable {
       run_request_task(session, request, serial, std::move(token), std::move(*permit));
-    });
+    };
+    // Without a worker the call runs here: slower for the calls behind it, but answered.
+    if (!session->requests->submit(task)) task();
     return;
   }
   // Everything else is answered from fixed data at once, so it never waits behind tool
@@ -426,12 +458,15 @@ void receive_messages(const std::shared_ptr<Session>& session) {
       return;
     }
   }
-  if (eras.undecided()) {
+  if (session->transport->output_gone()) {
+    // A parse-error answer found the output closed.
+    report_output_gone(*session, Error(std::strerror(EPIPE)));
+  } else if (eras.undecided()) {
     session->events.push(
         Event{Event::Kind::HandshakeFailed, {}, init_error(SessionInitError::InputClosed)});
-    return;
+  } else {
+    session->events.push(Event{Event::Kind::InputEnded, {}, std::nullopt});
   }
-  session->events.push(Event{Event::Kind::InputEnded, {}, std::nullopt});
 }
 
 // Waits for the end of the session: the receiving thread serves every message itself, so the
@@ -454,6 +489,7 @@ Result<SessionEndReason> run_loop(const std::shared_ptr<Session>& session,
         logger().error("send task failed: {}", event->failure);
         return SessionEndReason::SendTaskFailed;
       case Event::Kind::HandshakeFailed:
+      case Event::Kind::OutputGone:
         return std::move(*event->error);
     }
   }
@@ -471,7 +507,7 @@ void drain(Session& session, SessionEndReason reason, const DrainLimits& limits)
   }
 }
 
-// Closes the writer and releases every request still running.
+// Closes the writer and cancels every request still running.
 void close_session(Session& session) {
   // The queue first: a request task that takes the writer's role in between must find it
   // closed rather than fail on the closed writer and log that as a failed write.
@@ -497,13 +533,25 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
     return send_and_wait(*raw_session, std::string(frame), raw_session->stop_receiving.token())
         .ok();
   });
-  TaskPool::writers().submit([session] { run_writer(session); });
-
+  // The session's own threads: without a writer or a receiver it cannot run at all.
+  TaskPool requests(kRequestWorkers);
+  TaskPool writer(1);
+  session->requests = &requests;
+  std::function<void()> write_lines_job = [session] { run_writer(session); };
+  if (!writer.submit(write_lines_job)) {
+    return Error("could not start the session's writer thread");
+  }
   const auto stop_receiving = [&session] {
     session->stop_receiving.cancel();
     session->transport->interrupt_receive();
   };
-  std::thread receiver([session] { receive_messages(session); });
+  std::thread receiver;
+  try {
+    receiver = std::thread([session] { receive_messages(session); });
+  } catch (const std::system_error& e) {
+    close_session(*session);
+    return Error(e.what()).context("could not start the session's receiving thread");
+  }
   // The receiver is joined however the loop ends; it blocks in a read until interrupted.
   struct JoinReceiver {
     std::thread& thread;
@@ -517,15 +565,19 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
     const JoinReceiver join{receiver, stop_receiving};
     return run_loop(session, cancel);
   }();
-  if (!ended) {
-    // Answers already on their way (to "server/discover", say) are still written.
-    drain(*session, SessionEndReason::InputEnded, limits);
-    close_session(*session);
-    return ended;
+  // After a handshake-era failure, answers already on their way (to "server/discover", say)
+  // are still written; once the output is gone, nothing can be.
+  if (!session->output_gone_reported.load()) {
+    drain(*session, ended ? *ended : SessionEndReason::InputEnded, limits);
   }
-  drain(*session, *ended, limits);
   close_session(*session);
-  logger().info("serve finished reason={}", reason_name(*ended));
+  // The calls still running were cancelled, which stops their work within milliseconds.
+  const auto let_go_at = Clock::now() + kLetGoAfter;
+  const bool requests_ended = requests.shut_down(let_go_at);
+  if (!writer.shut_down(let_go_at) || !requests_ended) {
+    logger().warn("session threads still busy after the session ended; letting them go");
+  }
+  if (ended) logger().info("serve finished reason={}", reason_name(*ended));
   return ended;
 }
 

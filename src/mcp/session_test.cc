@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -352,6 +353,47 @@ TEST_F(SessionTest, DrainGivesUpOnAStuckToolCallAndReturns) {
   EXPECT_TRUE(session.silent_for(100ms));
 }
 
+TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
+  server_->big_size = 4 * 1024 * 1024;
+  PipeSession session(server_, DrainLimits{100ms, 100ms});
+  ASSERT_TRUE(session.initialize());
+  for (int id = 1; id <= 4; ++id) session.send_line(call_line(id, "big"));
+  ASSERT_TRUE(server_->finished.wait_for(4));
+  session.close_input();
+  // A slow reader, about 6 MB/s: the drain runs out in the middle of the first reply, and the
+  // session must finish that line (in about 0.6 s) before it returns, and start no other.
+  std::atomic<bool> ended{false};
+  std::chrono::steady_clock::time_point ended_at;
+  std::string received;
+  std::chrono::steady_clock::time_point last_feed_at;
+  std::thread reader([&] {
+    for (;;) {
+      const std::size_t before = received.size();
+      if (!session.read_chunk(received, 64 * 1024, ended ? 300ms : 2s)) return;
+      if (received.find('\n', before) != std::string::npos) {
+        last_feed_at = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  auto result = session.wait_end(10s);
+  ended_at = std::chrono::steady_clock::now();
+  ended = true;
+  reader.join();
+  ASSERT_TRUE(result && result->ok());
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), '\n') << "a line was cut";
+  // What was on its way when the session returned was already in the pipe, not written later.
+  EXPECT_LT(last_feed_at - ended_at, 200ms);
+  std::size_t lines = 0;
+  for (std::size_t begin = 0, end; (end = received.find('\n', begin)) != std::string::npos;
+       begin = end + 1, ++lines) {
+    EXPECT_TRUE(nlohmann::json::accept(received.substr(begin, end - begin)));
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_TRUE(log_.contains("warning", "timed out draining in-flight responses"));
+}
+
 TEST_F(SessionTest, CancellationDrainsForItsOwnLimit) {
   // The limit after end of input is far longer: the drain must use the cancellation one.
   PipeSession session(server_, DrainLimits{10s, 300ms});
@@ -371,27 +413,28 @@ TEST_F(SessionTest, CancellationDrainsForItsOwnLimit) {
   ASSERT_TRUE(server_->finished.wait_for(1));
 }
 
-TEST_F(SessionTest, KeepsServingWhenAReplyCannotBeWritten) {
-  PipeSession session(server_);
-  ASSERT_TRUE(session.initialize());
-  session.close_output_reader();
-  session.send_line(ping_line("1"));
-  EXPECT_TRUE(log_.wait_for("error", "fail to response message"));
-  session.send_line(ping_line("2"));
-  session.close_input();
-  auto ended = session.wait_end();
-  ASSERT_TRUE(ended && ended->ok());
-  EXPECT_EQ(ended->value(), SessionEndReason::InputEnded);
-}
-
-TEST_F(SessionTest, EndsTheInputWhenAParseErrorCannotBeAnswered) {
-  PipeSession session(server_);
-  ASSERT_TRUE(session.initialize());
-  session.close_output_reader();
-  session.send_line("not json");
-  auto ended = session.wait_end();  // the input itself stays open
-  ASSERT_TRUE(ended && ended->ok());
-  EXPECT_EQ(ended->value(), SessionEndReason::InputEnded);
+TEST_F(SessionTest, EndsWhenTheOutputIsClosedForGood) {
+  const std::string closed =
+      "the output is closed: " + std::error_code(EPIPE, std::generic_category()).message();
+  struct Case {
+    const char* name;
+    std::string line;  // a line whose answer finds the output closed
+  };
+  const Case cases[] = {{"a reply", ping_line("1")}, {"a parse-error answer", "not json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeSession session(server_);
+    ASSERT_TRUE(session.initialize());
+    session.close_output_reader();
+    session.send_line(c.line);
+    // The session ends by itself, with its input still open, and says why.
+    auto ended = session.wait_end();
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(ended->ok());
+    EXPECT_EQ(ended->error().chain(), closed);
+  }
+  // Nothing of it is logged here: the one ERROR line is the caller's.
+  EXPECT_FALSE(log_.contains("error", ""));
 }
 
 TEST_F(SessionTest, ServesTwoHundredRequestsInFlight) {
@@ -400,7 +443,7 @@ TEST_F(SessionTest, ServesTwoHundredRequestsInFlight) {
   constexpr int kCalls = 200;
   for (int id = 1; id <= kCalls; ++id) session.send_line(call_line(id, "slow"));
   // Even with every worker blocked, pings are answered.
-  ASSERT_TRUE(server_->started.wait_for(static_cast<int>(TaskPool::kMaxRequestThreads)));
+  ASSERT_TRUE(server_->started.wait_for(1));
   session.send_line(ping_line(R"("live")"));
   EXPECT_EQ(session.read_line(2s), pong(R"("live")"));
   server_->slow_gate.open();
@@ -432,7 +475,7 @@ TEST_F(SessionTest, AnswersAFloodInFullOnceTheClientReadsItsReplies) {
       }
     }
   });
-  std::this_thread::sleep_for(200ms);  // the replies pile up unread
+  ASSERT_TRUE(server_->finished.wait_for(2));  // replies pile up unread: each fills the pipe
   std::set<std::string> ids;
   for (int i = 0; i < kCalls + kPings; ++i) {
     const std::optional<std::string> reply = session.read_line();

@@ -223,6 +223,18 @@ class PipeSession {
     }
   }
 
+  // Appends at most `max` bytes of output to `out`: false when none came within the timeout
+  // or the output ended. For tests that read at their own pace; not mixed with read_line().
+  bool read_chunk(std::string& out, std::size_t max, std::chrono::milliseconds timeout) {
+    pollfd entry{client_in_, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    std::string chunk(max, '\0');
+    const ssize_t count = read(client_in_, chunk.data(), max);
+    if (count <= 0) return false;
+    out.append(chunk, 0, static_cast<std::size_t>(count));
+    return true;
+  }
+
   // True when no output arrives within `quiet` (a short wait: used only to show silence).
   bool silent_for(std::chrono::milliseconds quiet = 100ms) {
     if (!pending_.empty()) return false;

@@ -1,54 +1,74 @@
 #include "mcp/task_pool.h"
 
-#include <limits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 
 namespace lirk_mcp::mcp {
 
-TaskPool::TaskPool(std::size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+struct TaskPool::State {
+  explicit State(std::size_t limit) : max_threads(limit == 0 ? 1 : limit) {}
+
+  const std::size_t max_threads;
+  std::mutex mutex;
+  std::condition_variable ready;     // a job queued, or stopping
+  std::condition_variable finished;  // a thread ended
+  std::deque<std::function<void()>> jobs;
+  std::size_t idle = 0;
+  std::size_t running_threads = 0;  // started and not yet ended
+  bool stopping = false;
+  bool start_failure_logged = false;  // once is enough: the system will not do better soon
+  std::vector<std::thread> threads;
+};
+
+TaskPool::TaskPool(std::size_t max_threads) : state_(std::make_shared<State>(max_threads)) {}
 
 TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    jobs_.clear();
-  }
-  ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  if (!shut_down_) (void)stop(std::nullopt);
 }
 
-void TaskPool::submit(std::function<void()> job) {
+bool TaskPool::submit(std::function<void()>& job) {
+  State& state = *state_;
   {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard lock(state.mutex);
     // Every idle thread takes one queued job; only jobs beyond them need a new thread.
-    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
+    if (state.idle <= state.jobs.size() && state.threads.size() < state.max_threads) {
       try {
-        threads_.emplace_back([this] { run(); });
-        return;
+        state.threads.emplace_back([shared = state_] { run(shared); });
+        ++state.running_threads;
       } catch (const std::system_error& e) {
-        // The job stays queued for a thread that is already there.
-        log::get(log::kMcpTarget).error("could not start a worker thread: {}", e.what());
+        if (!state.start_failure_logged) {
+          log::get(log::kMcpTarget).error("could not start a worker thread: {}", e.what());
+          state.start_failure_logged = true;
+        }
+        // With a thread already there the job waits for it; with none it would wait forever.
+        if (state.threads.empty()) return false;
       }
     }
+    state.jobs.push_back(std::move(job));
   }
   // Outside the lock: the woken thread need not wait for this one to let go of it.
-  ready_.notify_one();
+  state.ready.notify_one();
+  return true;
 }
 
-void TaskPool::run() {
+void TaskPool::run(const std::shared_ptr<State>& shared) {
+  State& state = *shared;
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock lock(state.mutex);
+      ++state.idle;
+      state.ready.wait(lock, [&state] { return state.stopping || !state.jobs.empty(); });
+      --state.idle;
+      if (state.stopping) break;
+      job = std::move(state.jobs.front());
+      state.jobs.pop_front();
     }
     try {
       job();
@@ -56,16 +76,44 @@ void TaskPool::run() {
       log::get(log::kMcpTarget).error("a session task ended with an exception");
     }
   }
+  {
+    std::lock_guard lock(state.mutex);
+    --state.running_threads;
+  }
+  state.finished.notify_all();
 }
 
-TaskPool& TaskPool::requests() {
-  static TaskPool* pool = new TaskPool(kMaxRequestThreads);  // never destroyed, see header
-  return *pool;
-}
+bool TaskPool::shut_down(Clock::time_point deadline) { return stop(deadline); }
 
-TaskPool& TaskPool::writers() {
-  static TaskPool* pool = new TaskPool(std::numeric_limits<std::size_t>::max());  // never destroyed
-  return *pool;
+bool TaskPool::stop(std::optional<Clock::time_point> deadline) {
+  shut_down_ = true;
+  State& state = *state_;
+  std::deque<std::function<void()>> dropped;
+  std::vector<std::thread> threads;
+  bool all_ended = false;
+  {
+    std::unique_lock lock(state.mutex);
+    state.stopping = true;
+    dropped.swap(state.jobs);
+    state.ready.notify_all();
+    const auto ended = [&state] { return state.running_threads == 0; };
+    if (deadline) {
+      all_ended = state.finished.wait_until(lock, *deadline, ended);
+    } else {
+      state.finished.wait(lock, ended);
+      all_ended = true;
+    }
+    threads.swap(state.threads);
+  }
+  dropped.clear();  // outside the lock: a job's captures may do anything when destroyed
+  for (std::thread& thread : threads) {
+    if (all_ended) {
+      thread.join();
+    } else {
+      thread.detach();  // it holds the pool's state and ends on its own
+    }
+  }
+  return all_ended;
 }
 
 }  // namespace lirk_mcp::mcp

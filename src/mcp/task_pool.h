@@ -1,48 +1,46 @@
 #pragma once
-// The worker threads that run the session's tasks. A pool grows a thread whenever a task
-// finds no idle one, up to its limit; threads then stay for later tasks.
+// The worker threads that run a session's tool calls. A pool grows a thread whenever a job
+// finds no idle one, up to its limit; threads then stay for later jobs. Jobs beyond the
+// limit wait in the pool's queue.
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
+#include <optional>
 
 namespace lirk_mcp::mcp {
 
 class TaskPool {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // A pool of at most `max_threads` threads (at least one).
   explicit TaskPool(std::size_t max_threads);
-  // Lets the running tasks finish, drops the queued ones and joins every thread.
+  // Shuts the pool down without a time limit unless shut_down() did already.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues `job` to run on one of the pool's threads. Any thread. A job that throws loses
-  // the exception, never the thread.
-  void submit(std::function<void()> job);
+  // Moves `job` into the queue, to run on one of the pool's threads. False, and `job` left as
+  // it was, when the pool has no thread and cannot start one (the system is out of threads or
+  // memory): the caller then runs the job itself. A job that throws loses the exception,
+  // never the thread. Any thread.
+  [[nodiscard]] bool submit(std::function<void()>& job);
 
-  // The process-wide pools. They are never destroyed: a tool call or a write that blocks
-  // past the end of its session keeps its thread until it returns or the process ends, and
-  // nothing ever waits for it.
-  static TaskPool& requests();  // tool calls, at most kMaxRequestThreads at once
-  static TaskPool& writers();   // one long-running writer per session, no limit
-
-  static constexpr std::size_t kMaxRequestThreads = 64;
+  // Drops the jobs still queued and waits until `deadline` for the running ones. Threads that
+  // ended are joined; any still running then is let go, to end on its own (its job must
+  // not outlive what it uses). True when every thread ended in time. Once only.
+  bool shut_down(Clock::time_point deadline);
 
  private:
-  void run();
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
+  // shut_down(), or without a time limit when `deadline` is empty.
+  bool stop(std::optional<Clock::time_point> deadline);
 
-  const std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::shared_ptr<State> state_;  // shared with the threads, which may outlive the pool
+  bool shut_down_ = false;
 };
 
 }  // namespace lirk_mcp::mcp

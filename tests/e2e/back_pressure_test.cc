@@ -17,31 +17,11 @@
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 namespace lirk_mcp::e2e {
 namespace {
 
 using testing::TempDir;
 using testing::test_uuid;
-
-// The peak resident memory of a process in KiB, from /proc (nothing where there is none).
-std::optional<long> peak_memory_of(int pid) {
-  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  const auto at = status.find("VmHWM:");
-  if (at == std::string::npos) return std::nullopt;
-  return std::atol(status.c_str() + at + 6);
-}
 
 TEST(BackPressureTest, AFloodWithNoReaderStaysInThePipeAndIsAnsweredInFullOnceRead) {
   TempDir dir;

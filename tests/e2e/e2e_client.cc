@@ -180,4 +180,11 @@ std::string read_file(const fs::path& path) {
   return bytes.str();
 }
 
+std::optional<long> peak_memory_of(int pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atol(status.c_str() + at + 6);
+}
+
 }  // namespace lirk_mcp::e2e

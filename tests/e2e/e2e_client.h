@@ -91,6 +91,23 @@ void write_registry(const fs::path& home, std::string_view active,
 // Writes bytes to a file, replacing it atomically.
 void write_file_atomically(const fs::path& path, std::string_view bytes);
 
+// The peak resident size of a running process in KiB, where the system tells it (Linux).
+std::optional<long> peak_memory_of(int pid);
+
+// Whether this build runs under a sanitizer, whose shadow memory and quarantine make a
+// resident size or an address-space limit say nothing of the server's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const fs::path& path);
 
