@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/session_test_support.h"
+#include "support/pipe_session.h"
 
 int main() {
   using lirk_mcp::mcp::testing::FakeServer;

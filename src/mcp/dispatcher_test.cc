@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/version.h"
-#include "mcp/session_test_support.h"
+#include "support/pipe_session.h"
 
 namespace lirk_mcp::mcp {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/session_test_support.h"
+#include "support/pipe_session.h"
 
 namespace lirk_mcp::mcp {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/version.h"
 #include "mcp/session.h"
-#include "mcp/session_test_support.h"
 #include "mcp/wire_message.h"
+#include "support/pipe_session.h"
 
 namespace lirk_mcp::mcp {
 namespace {

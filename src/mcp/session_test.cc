@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/version.h"
-#include "mcp/session_test_support.h"
 #include "mcp/task_pool.h"
 #include "mcp/wire_message.h"
+#include "support/pipe_session.h"
 
 namespace lirk_mcp::mcp {
 namespace {
