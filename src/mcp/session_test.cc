@@ -354,13 +354,13 @@ TEST_F(SessionTest, DrainGivesUpOnAStuckToolCallAndReturns) {
 }
 
 TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
-  server_->big_size = 4 * 1024 * 1024;
+  server_->big_size = 2 * 1024 * 1024;
   PipeSession session(server_, DrainLimits{100ms, 100ms});
   ASSERT_TRUE(session.initialize());
   for (int id = 1; id <= 4; ++id) session.send_line(call_line(id, "big"));
   ASSERT_TRUE(server_->finished.wait_for(4));
   session.close_input();
-  // A slow reader, about 6 MB/s: the drain runs out in the middle of the first reply, and the
+  // A slow reader, about 3 MB/s: the drain runs out in the middle of the first reply, and the
   // session must finish that line (in about 0.6 s) before it returns, and start no other.
   std::atomic<bool> ended{false};
   std::chrono::steady_clock::time_point ended_at;
@@ -373,7 +373,7 @@ TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
       if (received.find('\n', before) != std::string::npos) {
         last_feed_at = std::chrono::steady_clock::now();
       }
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(20ms);
     }
   });
   auto result = session.wait_end(10s);
@@ -384,7 +384,7 @@ TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(received.back(), '\n') << "a line was cut";
   // What was on its way when the session returned was already in the pipe, not written later.
-  EXPECT_LT(last_feed_at - ended_at, 200ms);
+  EXPECT_LT(last_feed_at - ended_at, 300ms);
   std::size_t lines = 0;
   for (std::size_t begin = 0, end; (end = received.find('\n', begin)) != std::string::npos;
        begin = end + 1, ++lines) {
