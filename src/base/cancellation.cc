@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/thread_annotations.h"
+
 namespace lirk_mcp {
 namespace cancellation_detail {
 
@@ -15,8 +17,8 @@ class State {
  public:
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
-  void cancel() {
-    std::unique_lock lock(mutex_);
+  void cancel() EXCLUDES(mutex_) {
+    UniqueLock lock(mutex_);
     if (cancelled_.load(std::memory_order_relaxed)) return;
     cancelled_.store(true, std::memory_order_release);
     firing_thread_ = std::this_thread::get_id();
@@ -33,9 +35,9 @@ class State {
 
   // Keeps `callback` for the firing and returns its id; once fired, runs it here when
   // `run_if_fired` (and returns 0), or drops it.
-  std::uint64_t add(std::function<void()> callback, bool run_if_fired) {
+  std::uint64_t add(std::function<void()> callback, bool run_if_fired) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (!cancelled_.load(std::memory_order_relaxed)) {
         const std::uint64_t id = next_id_++;
         callbacks_.emplace(id, std::move(callback));
@@ -47,24 +49,24 @@ class State {
   }
 
   // Drops the callback, or waits until it has run when another thread runs it right now.
-  void remove(std::uint64_t id) {
+  void remove(std::uint64_t id) EXCLUDES(mutex_) {
     if (id == 0) return;
-    std::unique_lock lock(mutex_);
+    UniqueLock lock(mutex_);
     if (callbacks_.erase(id) > 0) return;
     if (firing_thread_ == std::this_thread::get_id()) return;  // removed from its own callback
-    callback_done_.wait(lock, [&] { return running_ != id; });
+    callback_done_.wait(lock.native(), [&]() REQUIRES(mutex_) { return running_ != id; });
   }
 
  private:
   static void run(const std::function<void()>& callback) noexcept { callback(); }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable callback_done_;
   std::atomic<bool> cancelled_{false};
-  std::map<std::uint64_t, std::function<void()>> callbacks_;
-  std::uint64_t next_id_ = 1;
-  std::uint64_t running_ = 0;  // the callback running now, 0 for none
-  std::thread::id firing_thread_;
+  std::map<std::uint64_t, std::function<void()>> callbacks_ GUARDED_BY(mutex_);
+  std::uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t running_ GUARDED_BY(mutex_) = 0;  // the callback running now, 0 for none
+  std::thread::id firing_thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace cancellation_detail

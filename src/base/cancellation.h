@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/thread_annotations.h"
+
 namespace lirk_mcp {
 
 namespace cancellation_detail {
@@ -84,9 +86,10 @@ class OnCancel {
   std::uint64_t id_ = 0;
 };
 
+// The predicate runs with `lock` held, which the analysis cannot see through unique_lock.
 template <typename Predicate>
 bool CancelToken::wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       Predicate done) const {
+                       Predicate done) const NO_THREAD_SAFETY_ANALYSIS {
   if (!state_) {
     cv.wait(lock, done);
     return true;
@@ -105,7 +108,7 @@ bool CancelToken::wait(std::unique_lock<std::mutex>& lock, std::condition_variab
 template <typename Clock, typename Duration, typename Predicate>
 bool CancelToken::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                              const std::chrono::time_point<Clock, Duration>& deadline,
-                             Predicate done) const {
+                             Predicate done) const NO_THREAD_SAFETY_ANALYSIS {
   if (!state_) return cv.wait_until(lock, deadline, done);
   for (;;) {
     const std::uint64_t waker = add_waker(*lock.mutex(), cv);

@@ -1,8 +1,9 @@
 #pragma once
 // State shared between threads, reachable only with its lock held.
 
-#include <mutex>
 #include <utility>
+
+#include "base/thread_annotations.h"
 
 namespace lirk_mcp {
 
@@ -15,14 +16,14 @@ class Guarded {
   // Runs `fn(value)` with the lock held and returns what it returns. Never call
   // with_lock on the same object from inside `fn`.
   template <typename Fn>
-  decltype(auto) with_lock(Fn&& fn) {
-    std::lock_guard lock(mutex_);
+  decltype(auto) with_lock(Fn&& fn) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return std::forward<Fn>(fn)(value_);
   }
 
  private:
-  std::mutex mutex_;
-  T value_;
+  Mutex mutex_;
+  T value_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lirk_mcp

@@ -208,7 +208,7 @@ std::optional<WireMessage> LineTransport::receive_message() {
 }
 
 Status LineTransport::send_frame(std::string_view frame) {
-  std::lock_guard lock(writer_mutex_);
+  MutexLock lock(writer_mutex_);
   if (writer_closed_.load()) return Error("Transport is closed");
   const WriteOutcome outcome = write_whole(output_fd_, frame);
   if (outcome.error_number == EPIPE || outcome.error_number == EBADF) output_gone_.store(true);

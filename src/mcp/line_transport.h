@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "mcp/wire_message.h"
 
 namespace lirk_mcp::mcp {
@@ -92,7 +93,7 @@ class LineTransport {
   bool input_ended_ = false;
   ParseErrorSender parse_error_sender_;
 
-  std::mutex writer_mutex_;  // held for the whole write of one line
+  Mutex writer_mutex_;  // held for the whole write of one line
   std::atomic<bool> writer_closed_{false};
   std::atomic<bool> output_gone_{false};
 };

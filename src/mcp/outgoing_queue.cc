@@ -6,28 +6,30 @@ namespace lirk_mcp::mcp {
 
 void WriteTicket::complete(Status status) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     status_ = std::move(status);
   }
   done_.notify_all();
 }
 
 std::optional<Status> WriteTicket::wait(const CancelToken& stop) {
-  std::unique_lock lock(mutex_);
-  if (!stop.wait(lock, done_, [this] { return status_.has_value(); })) return std::nullopt;
+  UniqueLock lock(mutex_);
+  if (!stop.wait(lock.native(), done_, [this]() REQUIRES(mutex_) { return status_.has_value(); }))
+    return std::nullopt;
   return status_;
 }
 
 bool InFlight::acquire(const CancelToken& stop) {
-  std::unique_lock lock(mutex_);
-  if (!stop.wait(lock, room_, [this] { return count_ < limit_; })) return false;
+  UniqueLock lock(mutex_);
+  if (!stop.wait(lock.native(), room_, [this]() REQUIRES(mutex_) { return count_ < limit_; }))
+    return false;
   ++count_;
   return true;
 }
 
 void InFlight::release() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --count_;
   }
   room_.notify_all();
@@ -47,8 +49,9 @@ void Permit::reset() {
 }
 
 bool OutgoingQueue::push(Outgoing item, const CancelToken& stop) {
-  std::unique_lock lock(mutex_);
-  const bool room = stop.wait(lock, changed_, [this] { return has_room(); });
+  UniqueLock lock(mutex_);
+  const bool room =
+      stop.wait(lock.native(), changed_, [this]() REQUIRES(mutex_) { return has_room(); });
   if (!room || closed_) return false;
   items_.push_back(std::move(item));
   if (!writing_) writer_wake_.notify_one();
@@ -56,14 +59,15 @@ bool OutgoingQueue::push(Outgoing item, const CancelToken& stop) {
 }
 
 void OutgoingQueue::task_started() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++tasks_in_flight_;
 }
 
 std::optional<Outgoing> OutgoingQueue::finish_task(std::optional<Outgoing> reply) {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   // Someone writes: the reply queues behind the lines it will write, once there is room.
-  if (reply) changed_.wait(lock, [this] { return !writing_ || has_room(); });
+  if (reply)
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !writing_ || has_room(); });
   --tasks_in_flight_;
   if (!reply || closed_) {
     changed_.notify_all();
@@ -81,15 +85,17 @@ std::optional<Outgoing> OutgoingQueue::finish_task(std::optional<Outgoing> reply
 }
 
 std::optional<Outgoing> OutgoingQueue::take_queued() {
-  std::unique_lock lock(mutex_);
-  writer_wake_.wait(lock, [this] { return closed_ || (!writing_ && !items_.empty()); });
+  UniqueLock lock(mutex_);
+  writer_wake_.wait(lock.native(), [this]() REQUIRES(mutex_) {
+    return closed_ || (!writing_ && !items_.empty());
+  });
   if (closed_) return std::nullopt;
   writing_ = true;
   return pop_front_locked();
 }
 
 std::optional<Outgoing> OutgoingQueue::next_line() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_ || items_.empty()) {
     writing_ = false;
     changed_.notify_all();
@@ -106,29 +112,29 @@ Outgoing OutgoingQueue::pop_front_locked() {
 }
 
 bool OutgoingQueue::closed() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closed_;
 }
 
 void OutgoingQueue::start_draining() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   draining_ = true;
 }
 
 bool OutgoingQueue::draining() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return draining_;
 }
 
 void OutgoingQueue::fail_drain() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   drain_failed_ = true;
   changed_.notify_all();
 }
 
 DrainOutcome OutgoingQueue::wait_drained(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  const bool ended = changed_.wait_until(lock, deadline, [this] {
+  UniqueLock lock(mutex_);
+  const bool ended = changed_.wait_until(lock.native(), deadline, [this]() REQUIRES(mutex_) {
     return drain_failed_ || (tasks_in_flight_ == 0 && items_.empty() && !writing_);
   });
   if (!ended) return DrainOutcome::TimedOut;
@@ -138,7 +144,7 @@ DrainOutcome OutgoingQueue::wait_drained(Clock::time_point deadline) {
 void OutgoingQueue::close() {
   std::deque<Outgoing> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
     dropped.swap(items_);
     changed_.notify_all();

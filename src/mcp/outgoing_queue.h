@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/cancellation.h"
 #include "base/error.h"
+#include "base/thread_annotations.h"
 #include "mcp/wire_message.h"
 
 namespace lirk_mcp::mcp {
@@ -28,15 +28,15 @@ inline constexpr std::size_t kMessagesInFlight = 1024;
 class WriteTicket {
  public:
   // Records the outcome and wakes the waiter. Called once, by whoever ends the write.
-  void complete(Status status);
+  void complete(Status status) EXCLUDES(mutex_);
 
   // The write's outcome, or nothing when `stop` fired first.
-  std::optional<Status> wait(const CancelToken& stop);
+  std::optional<Status> wait(const CancelToken& stop) EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable done_;
-  std::optional<Status> status_;
+  std::optional<Status> status_ GUARDED_BY(mutex_);
 };
 
 // The count of messages read and not yet finished, which the receiver waits on. Any thread.
@@ -45,15 +45,15 @@ class InFlight {
   explicit InFlight(std::size_t limit = kMessagesInFlight) : limit_(limit) {}
 
   // Waits for room for one more message and takes it. False when `stop` fired first.
-  bool acquire(const CancelToken& stop);
+  bool acquire(const CancelToken& stop) EXCLUDES(mutex_);
   // Gives one place back.
-  void release();
+  void release() EXCLUDES(mutex_);
 
  private:
   const std::size_t limit_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable room_;
-  std::size_t count_ = 0;
+  std::size_t count_ GUARDED_BY(mutex_) = 0;
 };
 
 // One message's place in the count. It travels with the message (the event, the request
@@ -104,56 +104,56 @@ class OutgoingQueue {
 
   // Queues a line for whoever writes, waiting for room. False, and the item dropped, when the
   // queue closed or `stop` fired. Never writes on the calling thread.
-  bool push(Outgoing item, const CancelToken& stop);
+  bool push(Outgoing item, const CancelToken& stop) EXCLUDES(mutex_);
 
   // Counts a request task that owes a reply; finish_task() ends it.
-  void task_started();
+  void task_started() EXCLUDES(mutex_);
   // Counts the task as done and delivers its reply, in one step so that the drain never sees
   // neither. When nobody writes, the caller takes the writer's role: the line it must write
   // now comes back (the oldest queued one, its own reply queued behind), and it goes on with
   // next_line(). Otherwise the reply is queued (waiting for room) and nothing comes back.
   // After close() the reply is dropped. Without a reply the task only counts as done.
-  std::optional<Outgoing> finish_task(std::optional<Outgoing> reply);
+  std::optional<Outgoing> finish_task(std::optional<Outgoing> reply) EXCLUDES(mutex_);
 
   // The writer thread: waits until lines are queued and nobody writes, takes the role and
   // returns the first line; nothing once the queue is closed.
-  std::optional<Outgoing> take_queued();
+  std::optional<Outgoing> take_queued() EXCLUDES(mutex_);
 
   // The role's holder, after writing a line: the next queued line, or nothing, the role then
   // given up. Nothing too once the queue is closed.
-  std::optional<Outgoing> next_line();
+  std::optional<Outgoing> next_line() EXCLUDES(mutex_);
 
-  bool closed();
+  bool closed() EXCLUDES(mutex_);
 
   // Marks the drain as begun: write failures from now on end it (fail_drain()).
-  void start_draining();
-  bool draining();
-  void fail_drain();
+  void start_draining() EXCLUDES(mutex_);
+  bool draining() EXCLUDES(mutex_);
+  void fail_drain() EXCLUDES(mutex_);
 
   // Waits until every request task has delivered its reply and every line is written, a
   // write failed during the drain, or `deadline` passed.
-  DrainOutcome wait_drained(Clock::time_point deadline);
+  DrainOutcome wait_drained(Clock::time_point deadline) EXCLUDES(mutex_);
 
   // Ends the queue: what is still queued is dropped and its tickets complete with "Transport
   // is closed", take_queued() returns nothing, the role's holder stops after its current line
   // and request tasks that finish later drop their replies.
-  void close();
+  void close() EXCLUDES(mutex_);
 
  private:
-  bool has_room() const { return closed_ || items_.size() < capacity_; }
-  // Pops the oldest line for the role's holder; the lock is held.
-  Outgoing pop_front_locked();
+  bool has_room() const REQUIRES(mutex_) { return closed_ || items_.size() < capacity_; }
+  // Pops the oldest line for the role's holder.
+  Outgoing pop_front_locked() REQUIRES(mutex_);
 
   const std::size_t capacity_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;      // room, the drain's end
   std::condition_variable writer_wake_;  // lines queued while nobody writes, or closed
-  std::deque<Outgoing> items_;
-  std::size_t tasks_in_flight_ = 0;
-  bool writing_ = false;  // someone holds the writer's role
-  bool closed_ = false;
-  bool draining_ = false;
-  bool drain_failed_ = false;
+  std::deque<Outgoing> items_ GUARDED_BY(mutex_);
+  std::size_t tasks_in_flight_ GUARDED_BY(mutex_) = 0;
+  bool writing_ GUARDED_BY(mutex_) = false;  // someone holds the writer's role
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool draining_ GUARDED_BY(mutex_) = false;
+  bool drain_failed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace lirk_mcp::mcp

@@ -19,6 +19,7 @@
 #include "base/guarded.h"
 #include "base/json_value.h"
 #include "base/log.h"
+#include "base/thread_annotations.h"
 #include "mcp/dispatcher.h"
 #include "mcp/line_transport.h"
 #include "mcp/modern_era.h"
@@ -82,7 +83,7 @@ class EventChannel {
  public:
   void push(Event event) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       events_.push_back(std::move(event));
     }
     ready_.notify_one();
@@ -90,8 +91,8 @@ class EventChannel {
 
   // The next event, or nothing once `cancel` fired (which wins over pending events).
   std::optional<Event> pop(const CancelToken& cancel) {
-    std::unique_lock lock(mutex_);
-    cancel.wait(lock, ready_, [this] { return !events_.empty(); });
+    UniqueLock lock(mutex_);
+    cancel.wait(lock.native(), ready_, [this]() REQUIRES(mutex_) { return !events_.empty(); });
     if (cancel.cancelled()) return std::nullopt;
     Event event = std::move(events_.front());
     events_.pop_front();
@@ -99,9 +100,9 @@ class EventChannel {
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Event> events_;
+  std::deque<Event> events_ GUARDED_BY(mutex_);
 };
 
 struct CancelEntry {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread_annotations.h"
 
 namespace lirk_mcp::mcp {
 
@@ -15,15 +16,16 @@ struct TaskPool::State {
   explicit State(std::size_t limit) : max_threads(limit == 0 ? 1 : limit) {}
 
   const std::size_t max_threads;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable ready;     // a job queued, or stopping
   std::condition_variable finished;  // a thread ended
-  std::deque<std::function<void()>> jobs;
-  std::size_t idle = 0;
-  std::size_t running_threads = 0;  // started and not yet ended
-  bool stopping = false;
-  bool start_failure_logged = false;  // once is enough: the system will not do better soon
-  std::vector<std::thread> threads;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
+  std::size_t idle GUARDED_BY(mutex) = 0;
+  std::size_t running_threads GUARDED_BY(mutex) = 0;  // started and not yet ended
+  bool stopping GUARDED_BY(mutex) = false;
+  // Once is enough: the system will not do better soon.
+  bool start_failure_logged GUARDED_BY(mutex) = false;
+  std::vector<std::thread> threads GUARDED_BY(mutex);
 };
 
 TaskPool::TaskPool(std::size_t max_threads) : state_(std::make_shared<State>(max_threads)) {}
@@ -35,7 +37,7 @@ TaskPool::~TaskPool() {
 bool TaskPool::submit(std::function<void()>& job) {
   State& state = *state_;
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     // Every idle thread takes one queued job; only jobs beyond them need a new thread.
     if (state.idle <= state.jobs.size() && state.threads.size() < state.max_threads) {
       try {
@@ -62,9 +64,11 @@ void TaskPool::run(const std::shared_ptr<State>& shared) {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(state.mutex);
+      UniqueLock lock(state.mutex);
       ++state.idle;
-      state.ready.wait(lock, [&state] { return state.stopping || !state.jobs.empty(); });
+      state.ready.wait(lock.native(), [&state]() REQUIRES(state.mutex) {
+        return state.stopping || !state.jobs.empty();
+      });
       --state.idle;
       if (state.stopping) break;
       job = std::move(state.jobs.front());
@@ -77,7 +81,7 @@ void TaskPool::run(const std::shared_ptr<State>& shared) {
     }
   }
   {
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     --state.running_threads;
   }
   state.finished.notify_all();
@@ -92,15 +96,15 @@ bool TaskPool::stop(std::optional<Clock::time_point> deadline) {
   std::vector<std::thread> threads;
   bool all_ended = false;
   {
-    std::unique_lock lock(state.mutex);
+    UniqueLock lock(state.mutex);
     state.stopping = true;
     dropped.swap(state.jobs);
     state.ready.notify_all();
-    const auto ended = [&state] { return state.running_threads == 0; };
+    const auto ended = [&state]() REQUIRES(state.mutex) { return state.running_threads == 0; };
     if (deadline) {
-      all_ended = state.finished.wait_until(lock, *deadline, ended);
+      all_ended = state.finished.wait_until(lock.native(), *deadline, ended);
     } else {
-      state.finished.wait(lock, ended);
+      state.finished.wait(lock.native(), ended);
       all_ended = true;
     }
     threads.swap(state.threads);
