@@ -1,13 +1,12 @@
-#include "server/tools.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixture/fixture_db.h"
-#include "server/test_support.h"
+#include "server/catalogue.h"
 #include "summarize/brief.h"
 #include "summarize/documents.h"
+#include "support/server_test_support.h"
 
 namespace lirk_mcp::server {
 namespace {
