@@ -18,8 +18,8 @@
 
 namespace lirk_mcp::args {
 
-// The start of every decoding failure's message; the session layer turns errors with this
-// prefix into tool results marked as errors.
+// The start of every decoding failure's message. The tool answers such a failure with a
+// result marked as an error and the message as its text, never with a protocol error.
 inline constexpr std::string_view kDecodeFailurePrefix = "failed to deserialize parameters: ";
 
 enum class FieldKind {
