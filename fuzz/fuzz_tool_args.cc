@@ -1,4 +1,4 @@
-// Argument decoding of the six tools and the argument rules: lenient_limit with the limit
+// Argument decoding by fields and the argument rules: lenient_limit with the limit
 // resolution, require_uuid, optional_status, the search query and the name filter.
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "args/fields.h"
 #include "args/rules.h"
-#include "args/tool_args.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "fuzz/fuzz_support.h"
@@ -32,8 +32,7 @@ void check_limit(const nlohmann::json& value) {
   if (value.is_null() || value.is_boolean() || value.is_array() || value.is_object()) {
     LIRK_FUZZ_CHECK(!limit.has_value());
   }
-  for (const LimitRange range :
-       {kListConversationsLimit, kSearchTranscriptsLimit, kListPeopleLimit}) {
+  for (const LimitRange range : {LimitRange{200, 50}, LimitRange{100, 20}, LimitRange{500, 100}}) {
     const std::int64_t resolved = resolve_limit(limit, range);
     LIRK_FUZZ_CHECK(resolved >= 1 && resolved <= range.max);
     if (!limit) LIRK_FUZZ_CHECK(resolved == range.fallback);
@@ -86,9 +85,20 @@ void check_text(const std::string& text) {
   }
 }
 
-template <typename Args>
+// A record with a field of each kind, as the tools declare theirs.
+struct FuzzArgs {
+  std::optional<std::string> id;
+  std::optional<std::string> search;
+  std::optional<std::int64_t> limit;
+};
+constexpr Field<FuzzArgs> kFuzzFields[] = {
+    required_text("id", &FuzzArgs::id, ""),
+    optional_text("search", &FuzzArgs::search, ""),
+    limit("limit", &FuzzArgs::limit, ""),
+};
+
 void check_decode(const std::optional<nlohmann::json>& arguments) {
-  Result<Args> decoded = decode_args<Args>(arguments);
+  Result<FuzzArgs> decoded = decode<FuzzArgs>(arguments, "FuzzArgs", kFuzzFields);
   if (decoded) return;
   LIRK_FUZZ_CHECK(decoded.error().message().starts_with(kDecodeFailurePrefix));
   LIRK_FUZZ_CHECK(decoded.error().kind() == ErrorKind::InvalidArgument);
@@ -105,12 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value.is_discarded()) return 0;
   check_limit(value);
   const std::optional<nlohmann::json> arguments(value);
-  check_decode<ListConversationsArgs>(arguments);
-  check_decode<SearchTranscriptsArgs>(arguments);
-  check_decode<GetConversationArgs>(arguments);
-  check_decode<GetSummaryArgs>(arguments);
-  check_decode<SummarizeConversationArgs>(arguments);
-  check_decode<ListPeopleArgs>(arguments);
+  check_decode(arguments);
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       check_limit(member);

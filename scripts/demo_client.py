@@ -224,7 +224,12 @@ def run(args, printer):
             raise StepFailed("tools/list failed")
         names = [tool.get("name") for tool in response["result"].get("tools", [])]
         if names != EXPECTED_TOOLS:
-            raise StepFailed(f"tools/list returned {names}, expected {EXPECTED_TOOLS}")
+            unknown = [name for name in names if name not in EXPECTED_TOOLS]
+            raise StepFailed(
+                f"tools/list returned {names}, expected {EXPECTED_TOOLS}"
+                + (f"; add {unknown} to EXPECTED_TOOLS in {__file__} with a step that calls each"
+                   if unknown else "")
+            )
 
         def call(title, name, arguments, as_json=True):
             nonlocal step

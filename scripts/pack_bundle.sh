@@ -10,7 +10,8 @@
 #       from a copy of the manifest whose platforms include linux
 #
 # Before packing, the manifest (packaging/mcpb/manifest.json) is checked against the binary:
-# the same tools with their titles and the same version (packaging/mcpb/check_manifest.py),
+# the same tools with their titles and the same version (packaging/mcpb/check_manifest.py,
+# which the test suite also runs as bundle_manifest, saying what a new tool must add),
 # and the optional database setting through Claude Desktop's own substitution of it
 # (tools/mcpb/check_db_path.mjs). The packed bundle is unpacked again with the CLI and its
 # binary run. On a Mac the libraries that the binary loads from outside the system (Homebrew's

@@ -47,8 +47,15 @@ def main():
     if manifest["version"] != version:
         problems.append("version: the manifest says %s, the server %s" % (manifest["version"], version))
     listed = [(t["name"], t.get("description")) for t in manifest.get("tools", [])]
-    if sorted(listed) != sorted(tools):
-        problems.append("tools: the manifest lists %s, the server %s" % (listed, tools))
+    for name, title in tools:
+        if (name, title) not in listed:
+            problems.append('tools: the server has %s; add to "tools" in %s: %s'
+                            % (name, manifest_path,
+                               json.dumps({"name": name, "description": title}, ensure_ascii=False)))
+    for name, description in listed:
+        if (name, description) not in tools:
+            problems.append('tools: the server has no tool %s titled %s; remove or correct it in %s'
+                            % (name, json.dumps(description, ensure_ascii=False), manifest_path))
     for problem in problems:
         print("check_manifest: " + problem, file=sys.stderr)
     if problems:

@@ -40,15 +40,11 @@ Result<Uuid> require_uuid(const std::optional<std::string>& id);
 // only. Everything else, including a digit string out of range, is absent. Never fails.
 std::optional<std::int64_t> lenient_limit(const nlohmann::json& value);
 
-// The range and default of one tool's limit.
+// The range and default of one tool's limit; each tool states its own.
 struct LimitRange {
   std::int64_t max = 0;
   std::int64_t fallback = 0;  // used when no limit was given
 };
-
-inline constexpr LimitRange kListConversationsLimit{200, 50};
-inline constexpr LimitRange kSearchTranscriptsLimit{100, 20};
-inline constexpr LimitRange kListPeopleLimit{500, 100};
 
 // The query limit: the range's default when absent, otherwise clamped to 1..max.
 std::int64_t resolve_limit(std::optional<std::int64_t> limit, LimitRange range);

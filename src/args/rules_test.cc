@@ -68,6 +68,10 @@ TEST(LenientLimitTest, ReadsEveryJsonValue) {
 }
 
 TEST(ResolveLimitTest, ClampsToTheToolRangeAndFallsBackToItsDefault) {
+  // The ranges of the three listing tools.
+  constexpr LimitRange kConversations{200, 50};
+  constexpr LimitRange kSearch{100, 20};
+  constexpr LimitRange kPeople{500, 100};
   struct Case {
     const char* name;
     std::optional<std::int64_t> limit;
@@ -75,18 +79,18 @@ TEST(ResolveLimitTest, ClampsToTheToolRangeAndFallsBackToItsDefault) {
     std::int64_t want;
   };
   const Case cases[] = {
-      {"absent conversations", std::nullopt, kListConversationsLimit, 50},
-      {"absent search", std::nullopt, kSearchTranscriptsLimit, 20},
-      {"absent people", std::nullopt, kListPeopleLimit, 100},
-      {"zero", 0, kListConversationsLimit, 1},
-      {"negative", -3, kListConversationsLimit, 1},
-      {"most negative", kMin, kListPeopleLimit, 1},
-      {"inside", 7, kListConversationsLimit, 7},
-      {"at the maximum", 100, kSearchTranscriptsLimit, 100},
-      {"above conversations", 10000, kListConversationsLimit, 200},
-      {"above search", 10000, kSearchTranscriptsLimit, 100},
-      {"above people", 5000, kListPeopleLimit, 500},
-      {"largest", kMax, kListPeopleLimit, 500},
+      {"absent conversations", std::nullopt, kConversations, 50},
+      {"absent search", std::nullopt, kSearch, 20},
+      {"absent people", std::nullopt, kPeople, 100},
+      {"zero", 0, kConversations, 1},
+      {"negative", -3, kConversations, 1},
+      {"most negative", kMin, kPeople, 1},
+      {"inside", 7, kConversations, 7},
+      {"at the maximum", 100, kSearch, 100},
+      {"above conversations", 10000, kConversations, 200},
+      {"above search", 10000, kSearch, 100},
+      {"above people", 5000, kPeople, 500},
+      {"largest", kMax, kPeople, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 #include "health/schema_messages.h"
-#include "store/store_test_fixture.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::health {
 namespace {

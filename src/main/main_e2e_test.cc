@@ -36,12 +36,13 @@ using testing::run_binary;
 using testing::RunResult;
 using testing::test_uuid;
 
-const std::string kHealthy =
-    R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n";
+const std::string kHealthy = R"({"ok":true,"schema":"13","tools":)" + testing::golden_tool_count() +
+                             R"(,"version":")" + std::string(kVersion) + "\"}\n";
 
 std::string failed_line(std::string_view code, std::string_view message) {
   return R"({"error":")" + std::string(code) + R"(","message":")" + std::string(message) +
-         R"(","ok":false,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n";
+         R"(","ok":false,"schema":"13","tools":)" + testing::golden_tool_count() +
+         R"(,"version":")" + std::string(kVersion) + "\"}\n";
 }
 
 const std::string kOpenFailed =

@@ -1,11 +1,14 @@
 #pragma once
 // What clients are told about this server: its name, version and instructions for the
-// handshake, and the descriptor of each of the six tools (name, description, input schema,
-// annotations) as "tools/list" shows it.
+// handshake, and the table of its tools. Each tool lives in a file of its own under
+// server/tools/ (its descriptor, its arguments and its handler; see server/tools/tool.h);
+// LirkServer::tool_router() in catalogue.cc registers them, and every count of tools (the
+// health check's, the tests') is the size of that table.
 
 #include <string_view>
 
 #include "mcp/server_handler.h"
+#include "server/lirk_server.h"
 
 namespace lirk_mcp::server {
 
@@ -25,13 +28,14 @@ inline constexpr std::string_view kInstructions =
 // The server information of the handshake: "Lirk", the program's version, kInstructions.
 mcp::ServerInfo lirk_server_info();
 
-// One descriptor per tool. Each input schema is a JSON Schema (draft 2020-12) object with
-// root type "object"; its members are written in ascending byte order of their keys.
-mcp::ToolDescriptor list_conversations_tool_attr();
-mcp::ToolDescriptor search_transcripts_tool_attr();
-mcp::ToolDescriptor get_conversation_tool_attr();
-mcp::ToolDescriptor get_summary_tool_attr();
-mcp::ToolDescriptor summarize_conversation_tool_attr();
-mcp::ToolDescriptor list_people_tool_attr();
+// The catalogue entry of each tool, defined in server/tools/<name>.cc.
+namespace tools {
+ToolEntry list_conversations();
+ToolEntry search_transcripts();
+ToolEntry get_conversation();
+ToolEntry get_summary();
+ToolEntry summarize_conversation();
+ToolEntry list_people();
+}  // namespace tools
 
 }  // namespace lirk_mcp::server

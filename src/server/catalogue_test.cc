@@ -17,16 +17,27 @@ std::string descriptor_json(const mcp::ToolDescriptor& descriptor) {
   return out;
 }
 
-// tests/golden/tools.jsonl holds one descriptor per line, in the catalogue's own order (the
-// session layer sorts "tools/list").
-TEST(CatalogueTest, DescribesTheSixToolsByteForByte) {
+// tests/golden/tools.jsonl holds one descriptor per line, in the table's own order (the
+// session layer sorts "tools/list"). A tool added to the table, or changed, fails here with the
+// line the file needs.
+TEST(CatalogueTest, DescribesEveryToolByteForByte) {
   const std::vector<std::string> want = testing::golden_lines("tools.jsonl");
   const ToolRouter router = LirkServer::tool_router();
-  ASSERT_EQ(router.size(), want.size());
   for (std::size_t i = 0; i < router.size(); ++i) {
     SCOPED_TRACE(router[i].descriptor.name);
-    EXPECT_EQ(descriptor_json(router[i].descriptor), want[i]);
+    const std::string got = descriptor_json(router[i].descriptor);
+    if (i >= want.size()) {
+      ADD_FAILURE() << "tests/golden/tools.jsonl has no line " << i + 1 << " for the tool "
+                    << router[i].descriptor.name << "; add this line:\n"
+                    << got;
+      continue;
+    }
+    EXPECT_EQ(got, want[i]) << "if the change is meant, line " << i + 1
+                            << " of tests/golden/tools.jsonl becomes:\n"
+                            << got;
   }
+  EXPECT_EQ(want.size(), router.size())
+      << "tests/golden/tools.jsonl must hold one line per tool of LirkServer::tool_router()";
 }
 
 TEST(CatalogueTest, EverySchemaIsAnObjectSchema) {

@@ -1,7 +1,7 @@
 #pragma once
 // The server object the MCP session layer calls for every request: it owns the open
 // database behind one lock, follows the app's active profile when the database path came
-// from the profile registry, and runs the six tools. Every tool reads through one path that
+// from the profile registry, and runs the tools. Every tool reads through one path that
 // switches the store when the profile changed, refuses unreadable schemas, and throws away a
 // result read from a profile that stopped being active during the read.
 
@@ -49,7 +49,8 @@ struct ToolEntry {
   Handler handler = nullptr;
 };
 
-// The six tools in registration order. Built once; never changes afterwards.
+// The tools in registration order (the table in server/catalogue.cc). Built once; never
+// changes afterwards.
 using ToolRouter = std::vector<ToolEntry>;
 
 // The refusal of a database whose schema this reader cannot serve: a finished tool error
@@ -68,7 +69,7 @@ class LirkServer final : public mcp::ServerHandler {
   static LirkServer following_active_profile(std::filesystem::path path, store::ReadStore store,
                                              Resolver resolver);
 
-  // The six catalogue entries, in the order they are registered.
+  // The catalogue entries, in the order they are registered (server/catalogue.cc).
   static ToolRouter tool_router();
 
   mcp::ServerInfo server_info() const override;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "fixture/fixture_db.h"
-#include "server/test_support.h"
-#include "store/store_test_fixture.h"
 #include "support/scoped_env.h"
+#include "support/server_test_support.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::server {
 namespace {

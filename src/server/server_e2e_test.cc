@@ -12,7 +12,7 @@
 #include "base/version.h"
 #include "fixture/fixture_db.h"
 #include "server/catalogue.h"
-#include "server/test_support.h"
+#include "support/server_test_support.h"
 #include "support/subprocess.h"
 
 namespace lirk_mcp::server {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/queries.h"
-#include "store/store_test_fixture.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {

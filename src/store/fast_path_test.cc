@@ -14,7 +14,7 @@
 #include "store/conversions.h"
 #include "store/queries.h"
 #include "store/search.h"
-#include "store/store_test_fixture.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/store_test_fixture.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {

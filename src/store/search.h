@@ -1,7 +1,9 @@
 #pragma once
-// The hits of a full-text search, computed cheaply and exactly as collect_hits computes them
-// with the search statements: transcript hits in relevance order, then summary hits, each
-// conversation once, at most `limit`, each with the snippet of its row. Internal to the store.
+// The hits of a full-text search, computed cheaply and exactly as the plain algorithm gives
+// them (one statement per table with FTS5's snippet() column, rows taken in order until
+// `limit`; fast_path_test.cc runs it beside this one): transcript hits in relevance order,
+// then summary hits, each conversation once, at most `limit`, each with the snippet of its
+// row. Internal to the store.
 
 #include <sqlite3.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixture/random.h"
-#include "store/store_test_fixture.h"
+#include "support/store_test_fixture.h"
 
 namespace lirk_mcp::store {
 namespace {

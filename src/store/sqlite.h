@@ -112,8 +112,10 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-// A snapshot read: "BEGIN DEFERRED" when opened, "ROLLBACK" when dropped. A failed
-// rollback is ignored; nothing is ever written, so there is nothing to lose.
+// A snapshot read: "BEGIN DEFERRED" when opened, "ROLLBACK" when dropped. Nothing is ever
+// written, so the rollback only ends the read: the next one takes a fresh snapshot, and the
+// app's checkpoints are not held back. A rollback that fails leaves the read open; the
+// connection's next begin then fails with SQLite's message rather than reading old data.
 class ReadTransaction {
  public:
   // Fails with SQLite's message when the transaction cannot be begun.

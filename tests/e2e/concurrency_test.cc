@@ -98,20 +98,19 @@ TEST_F(ConcurrencyTest, AWalWriterNeverBlocksReadsNorShowsThemHalfAWrite) {
   Client client({"--db-path", db_.string()});
   ASSERT_TRUE(client.initialize());
 
-  std::atomic<bool> held{false};
-  std::atomic<bool> reads_done{false};  // the reads made during the held write
+  std::promise<void> held;
+  std::promise<void> reads_done;  // the reads made during the held write have their answers
   std::atomic<bool> writes_done{false};
   std::atomic<int> committed{20};
-  std::thread app([&] {
+  std::thread app([&, answered = reads_done.get_future()] {
     constexpr int kHeld = 21;
     writer.exec("BEGIN IMMEDIATE");
     writer.insert_conversation("w", kHeld, 3);
-    held = true;
-    // Hold the write open for a second, and until the reads made meanwhile have answers.
-    const auto until = Clock::now() + 1s;
-    while ((Clock::now() < until || !reads_done) && Clock::now() < until + 20s) {
-      std::this_thread::sleep_for(5ms);
-    }
+    held.set_value();
+    // Hold the write open until the reads made meanwhile have answers. A read that waited for
+    // the writer would wait here too: the bound ends that wait, and the reads then see the
+    // commit, which the checks below report.
+    answered.wait_for(20s);
     writer.exec("COMMIT");
     committed = kHeld;
     // Then many small writes while the reads go on.
@@ -123,7 +122,7 @@ TEST_F(ConcurrencyTest, AWalWriterNeverBlocksReadsNorShowsThemHalfAWrite) {
     }
     writes_done = true;
   });
-  while (!held) std::this_thread::yield();
+  held.get_future().wait();
 
   const auto calls_for = [](int k) {
     return std::vector<std::pair<std::string, nlohmann::json>>{
@@ -144,7 +143,7 @@ TEST_F(ConcurrencyTest, AWalWriterNeverBlocksReadsNorShowsThemHalfAWrite) {
       "reads during a held WAL write answered in %lld ms\n",
       static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()));
-  reads_done = true;
+  reads_done.set_value();
 
   // While rows arrive: every listing is one contiguous snapshot, every found conversation
   // comes with its whole transcript.
@@ -189,7 +188,9 @@ TEST_F(ConcurrencyTest, ARollbackJournalWriterMakesCallsWaitThenAnswerWithTheCom
     writer.exec("BEGIN EXCLUSIVE");
     writer.insert_conversation("r", 6, 3);
     locked.set_value();
-    std::this_thread::sleep_for(1s);  // the app's write takes a second
+    // The app's write takes a second. A real sleep: how long the calls wait on it is what
+    // this test measures.
+    std::this_thread::sleep_for(1s);
     committed = true;
     writer.exec("COMMIT");
   });

@@ -15,6 +15,7 @@
 #include "e2e/e2e_client.h"
 #include "e2e/library.h"
 #include "fixture/temp_dir.h"
+#include "support/golden.h"
 
 namespace lirk_mcp::e2e {
 namespace {
@@ -204,8 +205,8 @@ TEST_F(HostileInputTest, InvalidUtf8InHomeStillFindsTheActiveProfile) {
 
   const testing::RunResult health = testing::run_binary({"--health-check"}, env);
   EXPECT_EQ(health.status, 0) << health.err;
-  EXPECT_EQ(health.out,
-            R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}\n");
+  EXPECT_EQ(health.out, R"({"ok":true,"schema":"13","tools":)" + testing::golden_tool_count() +
+                            R"(,"version":")" + std::string(kVersion) + "\"}\n");
 
   Client client({}, env);
   ASSERT_TRUE(client.initialize());

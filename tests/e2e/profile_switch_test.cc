@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <string>
@@ -54,16 +54,29 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
   const std::vector<std::string> both(std::begin(profiles), std::end(profiles));
   write_registry(home.path(), profiles[0], both);
 
+  constexpr int kInFlight = 16;
   std::mutex timeline_mutex;
   std::vector<Flip> timeline{{Clock::now(), Clock::now(), 0}};
-  std::atomic<bool> done{false};
-  // The app: holds a profile for a while, then flips quickly, over and over.
+  // The replies read so far, which pace the app: it flips after so many replies rather than
+  // after so much time, so that the pattern is the same on a fast machine and a loaded one.
+  std::mutex progress_mutex;
+  std::condition_variable progress;
+  int replies_seen = 0;
+  bool done = false;
+  const auto await_replies = [&](int count) {
+    std::unique_lock lock(progress_mutex);
+    const int target = replies_seen + count;
+    progress.wait(lock, [&] { return done || replies_seen >= target; });
+    return !done;
+  };
+  // The app: holds a profile while two rounds of calls run start to end, then flips after
+  // every reply or two, over and over.
   std::thread app([&] {
     std::mt19937 random(7);
     int active = 0;
-    for (int round = 0; !done && round < 10000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
       const bool steady = round % 25 == 0;
-      std::this_thread::sleep_for(steady ? 150ms : std::chrono::milliseconds(random() % 4));
+      if (!await_replies(steady ? 2 * kInFlight : static_cast<int>(random() % 3))) break;
       active = 1 - active;
       // The flip is on the timeline before the file changes, so a reply checked meanwhile
       // already counts with it; its end is set once the new file is in place.
@@ -91,7 +104,6 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
   constexpr int kMinCalls = 600;
   constexpr std::size_t kMinWrites = 150;
   constexpr int kMaxCalls = 100000;
-  constexpr int kInFlight = 16;
   std::map<int, Clock::time_point> sent_at;
   int next = 0;
   const auto send_next = [&] {
@@ -117,6 +129,11 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
     ASSERT_TRUE(sent_at.contains(id)) << client.last_line();
     const auto sent = sent_at[id];
     if (next < kMaxCalls && !enough()) send_next();
+    {
+      std::lock_guard lock(progress_mutex);
+      ++replies_seen;
+    }
+    progress.notify_all();
 
     const Answer answer = classify(outcome_of(*reply));
     ++counts[static_cast<int>(answer)];
@@ -147,7 +164,11 @@ TEST(ProfileSwitchTest, NoReplyCarriesDataOfAProfileThatWasNotActive) {
           << "call " << id << " ran while one profile stayed active";
     }
   }
-  done = true;
+  {
+    std::lock_guard lock(progress_mutex);
+    done = true;
+  }
+  progress.notify_all();
   app.join();
   std::printf(
       "%d calls across %zu registry writes: %d alpha, %d beta, %d generic (%d while one "

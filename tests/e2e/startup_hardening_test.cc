@@ -18,6 +18,7 @@
 #include "e2e/e2e_client.h"
 #include "e2e/library.h"
 #include "fixture/temp_dir.h"
+#include "support/golden.h"
 
 namespace lirk_mcp::e2e {
 namespace {
@@ -27,8 +28,8 @@ using testing::RunResult;
 using testing::TempDir;
 using testing::test_uuid;
 
-const std::string kHealthy =
-    R"({"ok":true,"schema":"13","tools":6,"version":")" + std::string(kVersion) + "\"}";
+const std::string kHealthy = R"({"ok":true,"schema":"13","tools":)" + testing::golden_tool_count() +
+                             R"(,"version":")" + std::string(kVersion) + "\"}";
 
 // Runs the binary through the shell, which sets up its standard output (`redirect`) and
 // working directory first. Standard error is collected; the shell's own environment is the

@@ -16,6 +16,7 @@
 #include "e2e/e2e_client.h"
 #include "e2e/library.h"
 #include "fixture/temp_dir.h"
+#include "support/golden.h"
 
 namespace lirk_mcp::e2e {
 namespace {
@@ -23,10 +24,10 @@ namespace {
 using testing::TempDir;
 using testing::test_uuid;
 
-constexpr std::string_view kOpenFailedLine =
+const std::string kOpenFailedLine =
     R"({"error":"open_failed","message":"Lirk's data could not be opened. Make sure the Lirk )"
-    R"(app has run at least once.","ok":false,"schema":"13","tools":6,"version":"0.6.0"})"
-    "\n";
+    R"(app has run at least once.","ok":false,"schema":"13","tools":)" +
+    testing::golden_tool_count() + R"(,"version":"0.6.0"})" + "\n";
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

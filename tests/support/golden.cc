@@ -26,4 +26,6 @@ std::vector<std::string> golden_lines(std::string_view name) {
   return lines;
 }
 
+std::string golden_tool_count() { return std::to_string(golden_lines("tools.jsonl").size()); }
+
 }  // namespace lirk_mcp::testing

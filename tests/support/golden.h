@@ -15,4 +15,8 @@ std::string golden_text(std::string_view name);
 // The lines of tests/golden/<name>, each without its line feed.
 std::vector<std::string> golden_lines(std::string_view name);
 
+// How many tools the program registers, as its health check writes it: one per line of
+// tools.jsonl, which the catalogue test holds to the table of tools.
+std::string golden_tool_count();
+
 }  // namespace lirk_mcp::testing

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -157,22 +157,25 @@ std::string Subprocess::read_rest(std::chrono::milliseconds timeout) {
 
 std::optional<int> Subprocess::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = Clock::now() + timeout;
-  while (true) {
-    int raw = 0;
-    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status_;
-    }
-    if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &raw, 0);
-      status_ = 128 + SIGKILL;
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A helper thread blocks in waitpid, so the exit is seen the moment it happens; a child that
+  // outlives the timeout is killed, which ends that wait too.
+  std::future<std::optional<int>> exited =
+      std::async(std::launch::async, [pid = pid_]() -> std::optional<int> {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0) {
+          if (errno != EINTR) return std::nullopt;
+        }
+        return raw;
+      });
+  const bool in_time = exited.wait_for(timeout) == std::future_status::ready;
+  if (!in_time) ::kill(pid_, SIGKILL);
+  const std::optional<int> raw = exited.get();
+  if (!in_time || !raw) {
+    status_ = 128 + SIGKILL;
+    return std::nullopt;
   }
+  status_ = WIFEXITED(*raw) ? WEXITSTATUS(*raw) : 128 + WTERMSIG(*raw);
+  return status_;
 }
 
 std::string Subprocess::stderr_text() const {

@@ -1,13 +1,12 @@
-#include "server/tools.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "fixture/fixture_db.h"
-#include "server/test_support.h"
+#include "server/catalogue.h"
 #include "summarize/brief.h"
 #include "summarize/documents.h"
+#include "support/server_test_support.h"
 
 namespace lirk_mcp::server {
 namespace {
@@ -236,17 +235,36 @@ TEST_F(ToolsTest, IdToolsRefuseBadIds) {
 }
 
 TEST_F(ToolsTest, DecodingFailuresAreFailedResultsAndUnknownToolsAreNotFound) {
-  EXPECT_EQ(run("get_summary", R"({"id":5})"),
-            (ToolText{"failed to deserialize parameters: invalid type: integer `5`, expected a "
-                      "string",
-                      true}));
+  const std::string prefix = "failed to deserialize parameters: invalid type: ";
+  // Each tool's text field, and its record's name as a message about arguments that are not
+  // an object gives it.
+  struct Case {
+    const char* tool;
+    const char* text_field;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"list_conversations", "status", "ListConversationsArgs"},
+      {"search_transcripts", "query", "SearchTranscriptsArgs"},
+      {"get_conversation", "id", "GetConversationArgs"},
+      {"get_summary", "id", "GetSummaryArgs"},
+      {"summarize_conversation", "id", "SummarizeConversationArgs"},
+      {"list_people", "search", "ListPeopleArgs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(run(c.tool, nlohmann::json{{c.text_field, 5}}.dump()),
+              (ToolText{prefix + "integer `5`, expected a string", true}));
+    EXPECT_EQ(run(c.tool, "[1]"),
+              (ToolText{prefix + "sequence, expected struct " + c.record, true}));
+  }
   EXPECT_FALSE(server().find_tool("no_such_tool").has_value());
 
   // Keys a tool does not declare are ignored by every tool.
-  for (const char* tool : {"list_conversations", "search_transcripts", "get_conversation",
-                           "get_summary", "summarize_conversation", "list_people"}) {
-    SCOPED_TRACE(tool);
-    const ToolText answer = run(tool, R"({"unexpected":{"deep":[1,2]},"Id":7})");
+  for (const ToolEntry& entry : LirkServer::tool_router()) {
+    SCOPED_TRACE(entry.descriptor.name);
+    const ToolText answer =
+        run(entry.descriptor.name.c_str(), R"({"unexpected":{"deep":[1,2]},"Id":7,"LIMIT":"x"})");
     EXPECT_FALSE(answer.text.starts_with("failed to deserialize parameters")) << answer;
   }
 }

@@ -1,4 +1,4 @@
-#include "args/tool_args.h"
+#include "args/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,23 @@ namespace lirk_mcp::args {
 namespace {
 
 std::optional<nlohmann::json> parse(const char* text) { return nlohmann::json::parse(text); }
+
+// A record with one field of each kind, in the shape the tools use.
+struct SampleArgs {
+  std::optional<std::string> id;
+  std::optional<std::string> search;
+  std::optional<std::int64_t> limit;
+};
+
+constexpr Field<SampleArgs> kSampleFields[] = {
+    required_text("id", &SampleArgs::id, "The id."),
+    optional_text("search", &SampleArgs::search, "A filter."),
+    limit("limit", &SampleArgs::limit, "At most this many."),
+};
+
+Result<SampleArgs> decode_sample(const std::optional<nlohmann::json>& arguments) {
+  return decode<SampleArgs>(arguments, "SampleArgs", kSampleFields);
+}
 
 TEST(DecodeArgsTest, ReportsAWrongTypeTheWayClientsSeeIt) {
   const std::string prefix = "failed to deserialize parameters: invalid type: ";
@@ -33,64 +50,73 @@ TEST(DecodeArgsTest, ReportsAWrongTypeTheWayClientsSeeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Result<GetSummaryArgs> got = decode_args<GetSummaryArgs>(parse(c.arguments));
+    const Result<SampleArgs> got = decode_sample(parse(c.arguments));
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(got.error().kind(), ErrorKind::InvalidArgument);
   }
 }
 
-TEST(DecodeArgsTest, ChecksTheTextFieldOfEveryRecord) {
+TEST(DecodeArgsTest, ChecksEveryTextFieldAndNeverALimit) {
   const std::string want =
       "failed to deserialize parameters: invalid type: integer `5`, expected a string";
-  EXPECT_EQ(decode_args<ListConversationsArgs>(parse(R"({"status":5})")).error().message(), want);
-  EXPECT_EQ(decode_args<SearchTranscriptsArgs>(parse(R"({"query":5})")).error().message(), want);
-  EXPECT_EQ(decode_args<GetConversationArgs>(parse(R"({"id":5})")).error().message(), want);
-  EXPECT_EQ(decode_args<GetSummaryArgs>(parse(R"({"id":5})")).error().message(), want);
-  EXPECT_EQ(decode_args<SummarizeConversationArgs>(parse(R"({"id":5})")).error().message(), want);
-  EXPECT_EQ(decode_args<ListPeopleArgs>(parse(R"({"search":5})")).error().message(), want);
+  EXPECT_EQ(decode_sample(parse(R"({"id":5})")).error().message(), want);
+  EXPECT_EQ(decode_sample(parse(R"({"search":5})")).error().message(), want);
+  // The first field in the record's order that fails is the one reported.
+  EXPECT_EQ(decode_sample(parse(R"({"search":[],"id":true})")).error().message(),
+            "failed to deserialize parameters: invalid type: boolean `true`, expected a string");
+  // A limit never fails decoding: what it cannot use is absent.
+  const Result<SampleArgs> listing = decode_sample(parse(R"({"limit":[1,2],"search":"x"})"));
+  ASSERT_TRUE(listing.ok());
+  EXPECT_FALSE(listing->limit.has_value());
+  EXPECT_EQ(listing->search, "x");
 }
 
 TEST(DecodeArgsTest, TakesAbsentNullAndUnknownKeysQuietly) {
   // Absent and null arguments are an empty object.
   for (const std::optional<nlohmann::json>& arguments :
        {std::optional<nlohmann::json>(), parse("null"), parse("{}")}) {
-    const Result<ListPeopleArgs> people = decode_args<ListPeopleArgs>(arguments);
-    ASSERT_TRUE(people.ok());
-    EXPECT_FALSE(people->search.has_value());
-    EXPECT_FALSE(people->limit.has_value());
-    const Result<GetConversationArgs> conversation = decode_args<GetConversationArgs>(arguments);
-    ASSERT_TRUE(conversation.ok());
-    EXPECT_FALSE(conversation->id.has_value());
+    const Result<SampleArgs> sample = decode_sample(arguments);
+    ASSERT_TRUE(sample.ok());
+    EXPECT_FALSE(sample->id.has_value());
+    EXPECT_FALSE(sample->search.has_value());
+    EXPECT_FALSE(sample->limit.has_value());
   }
 
   // Unknown keys are ignored whatever their type; keys match case-sensitively.
-  const Result<GetConversationArgs> ignored =
-      decode_args<GetConversationArgs>(parse(R"({"ID":5,"extra":[1],"limit":{},"id":null})"));
+  const Result<SampleArgs> ignored =
+      decode_sample(parse(R"({"ID":5,"extra":[1],"Limit":{},"id":null})"));
   ASSERT_TRUE(ignored.ok());
   EXPECT_FALSE(ignored->id.has_value());
+  EXPECT_FALSE(ignored->limit.has_value());
 
-  // Strings are taken unchanged, not trimmed.
-  const Result<SearchTranscriptsArgs> search =
-      decode_args<SearchTranscriptsArgs>(parse(R"({"query":"  hi  ","limit":"+7","id":3})"));
+  // Strings are taken unchanged, not trimmed; limits are read leniently.
+  const Result<SampleArgs> search = decode_sample(parse(R"({"search":"  hi  ","limit":"+7"})"));
   ASSERT_TRUE(search.ok());
-  EXPECT_EQ(search->query, "  hi  ");
+  EXPECT_EQ(search->search, "  hi  ");
   EXPECT_EQ(search->limit, 7);
-
-  // A limit never fails decoding: what it cannot use is absent.
-  const Result<ListConversationsArgs> listing =
-      decode_args<ListConversationsArgs>(parse(R"({"limit":[1,2],"status":"complete"})"));
-  ASSERT_TRUE(listing.ok());
-  EXPECT_FALSE(listing->limit.has_value());
-  EXPECT_EQ(listing->status, "complete");
 }
 
 TEST(DecodeArgsTest, RefusesArgumentsThatAreNotAnObject) {
-  const Result<GetSummaryArgs> got = decode_args<GetSummaryArgs>(parse("[1]"));
+  const Result<SampleArgs> got = decode_sample(parse("[1]"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(),
             "failed to deserialize parameters: invalid type: sequence, expected struct "
-            "GetSummaryArgs");
+            "SampleArgs");
+}
+
+TEST(InputSchemaTest, DescribesEachKindAndListsTheRequiredFields) {
+  const nlohmann::json schema = input_schema<SampleArgs>(kSampleFields);
+  EXPECT_EQ(schema.dump(),
+            R"({"$schema":"https://json-schema.org/draft/2020-12/schema","properties":{)"
+            R"("id":{"description":"The id.","type":"string"},)"
+            R"("limit":{"default":null,"description":"At most this many.","format":"int64",)"
+            R"("type":["integer","null"]},)"
+            R"("search":{"default":null,"description":"A filter.","type":["string","null"]}},)"
+            R"("required":["id"],"type":"object"})");
+  // Without a required field there is no "required" member at all.
+  const nlohmann::json open = input_schema<SampleArgs>(std::span(kSampleFields).subspan(1));
+  EXPECT_FALSE(open.contains("required"));
 }
 
 TEST(DisplayFloatTest, WritesPlainDecimalsWithAPoint) {
