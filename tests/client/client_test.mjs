@@ -1,7 +1,7 @@
 // Drives the built lirk-mcp binary with the official MCP TypeScript SDK, the way a real
 // client (Claude Desktop, Cursor, VS Code, ...) does: StdioClientTransport starts the binary,
 // the SDK runs the handshake and validates every answer against its own schemas, and each
-// tool in TOOLS is called on the demo database (demo/lirk-demo.sql).
+// tool in TOOLS (demo_calls.mjs) is called on the demo database (demo/lirk-demo.sql).
 //
 //   node tests/client/client_test.mjs --binary build/src/main/lirk-mcp \
 //       --db-path build/demo/lirk-demo.sqlite --version <project(VERSION)>
@@ -12,6 +12,8 @@ import { parseArgs } from 'node:util';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { assertToolNames, HEBREW, NORTHWIND, ROADMAP } from './demo_calls.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -29,23 +31,9 @@ if (!binary || !dbPath || !version) {
   process.exit(2);
 }
 
-// Ids from demo/lirk-demo.sql.
-const ROADMAP = '6018366C-F658-47A7-9ED3-4FE53A096533';
-const HEBREW = 'CFAF0010-3F58-4AD4-A308-24D215CEB3A1';
-const NORTHWIND = '6694F229-359B-4548-81A0-D5B3FFC6E35C';
+// More ids from demo/lirk-demo.sql.
 const CAPTURING = '7CC661E9-7589-4A4A-87C1-5471A4517D6C';
 const NOWHERE = '00000000-0000-4000-8000-000000000000';
-
-// Every tool the server registers, sorted by name as tools/list gives them. A new tool goes
-// here and gets a test below that calls it.
-const TOOLS = [
-  'get_conversation',
-  'get_summary',
-  'list_conversations',
-  'list_people',
-  'search_transcripts',
-  'summarize_conversation',
-];
 
 let client;
 let transport;
@@ -103,14 +91,7 @@ describe('lirk-mcp with the MCP TypeScript SDK client', () => {
 
   test('tools/list offers the read-only tools this test knows', async () => {
     const { tools } = await client.listTools();
-    const names = tools.map((tool) => tool.name);
-    const unknown = names.filter((name) => !TOOLS.includes(name));
-    const gone = TOOLS.filter((name) => !names.includes(name));
-    assert.deepEqual(unknown, [],
-      `the server offers ${unknown.join(', ')}: add each to TOOLS in ${import.meta.url} ` +
-      'and a test that calls it');
-    assert.deepEqual(gone, [], `the server no longer offers ${gone.join(', ')}: remove it from TOOLS`);
-    assert.deepEqual(names, TOOLS, 'tools/list is sorted by name');
+    assertToolNames(tools.map((tool) => tool.name));
     for (const tool of tools) {
       assert.equal(tool.annotations.readOnlyHint, true, tool.name);
       assert.equal(tool.annotations.idempotentHint, true, tool.name);

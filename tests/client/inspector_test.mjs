@@ -20,7 +20,7 @@ import { after, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
 
-import { CALLS, TOOLS } from './demo_calls.mjs';
+import { assertToolNames, CALLS } from './demo_calls.mjs';
 
 const { values: options } = parseArgs({
   options: { binary: { type: 'string' }, 'db-path': { type: 'string' } },
@@ -76,7 +76,7 @@ for (const era of ['modern', 'auto']) {
   describe(`lirk-mcp with the Inspector CLI, --protocol-era ${era}`, () => {
     test('tools/list gives the six tools over one process, without initialize', async () => {
       const result = await inspect(era, 'tools/list');
-      assert.deepEqual(result.tools.map((tool) => tool.name), TOOLS);
+      assertToolNames(result.tools.map((tool) => tool.name));
       assert.equal(readFileSync(starts, 'utf8').trim().split('\n').length, 1, 'one process');
       const methods = wireMethods();
       assert.equal(methods[0], 'server/discover');

@@ -13,7 +13,7 @@ import { parseArgs } from 'node:util';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-import { CALLS, TOOLS } from './demo_calls.mjs';
+import { assertToolNames, CALLS } from './demo_calls.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -65,7 +65,7 @@ async function exercise(client) {
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   assert.match(client.getInstructions(), /^Read-only access to the user's Lirk data/);
   const { tools } = await client.listTools();
-  assert.deepEqual(tools.map((tool) => tool.name), TOOLS);
+  assertToolNames(tools.map((tool) => tool.name));
   for (const [name, args, check] of CALLS) {
     const result = await client.callTool({ name, arguments: args });
     assert.equal(result.content.length, 1, name);
