@@ -21,6 +21,10 @@
 
 namespace lirk_mcp::store {
 
+// The status of a conversation still being recorded, which listings and searches leave out
+// unless asked for it.
+inline constexpr const char* kCapturing = "capturing";
+
 // Whether `sqlite_master` lists a table of exactly this name (case-sensitive).
 Result<bool> table_exists(sqlite3* db, const std::string& table);
 
