@@ -789,8 +789,13 @@ void print_goals(const std::vector<Row>& rows, const Stats& ping, const Stats& s
     const bool people = r.label.starts_with("list_people");
     const bool commonest = r.label.starts_with("search, most common word") ||
                            r.label.starts_with("search, \"the\" written");
-    within(r.label + (people ? " ≤ 20 ms" : commonest ? " ≤ 500 ms" : " ≤ 30 ms"),
-           r.round_trip.median, people ? 20000 : commonest ? 500000 : 30000);
+    within(r.label + (people      ? " ≤ 20 ms"
+                      : commonest ? " ≤ 500 ms"
+                                  : " ≤ 30 ms"),
+           r.round_trip.median,
+           people      ? 20000
+           : commonest ? 500000
+                       : 30000);
   }
   goal("64 in flight: get_summary ≥ 40,000/s", std::to_string(static_cast<long>(cheap)) + "/s",
        "40000/s", cheap >= 40000);
