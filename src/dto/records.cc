@@ -1,5 +1,7 @@
 #include "dto/records.h"
 
+#include <algorithm>
+
 namespace lirk_mcp::dto {
 namespace {
 
@@ -64,10 +66,7 @@ Segments::Segments(std::initializer_list<Segment> segments) {
   for (const Segment& segment : segments) push_back(segment);
 }
 
-void Segments::reserve(std::size_t count, std::size_t text_bytes) {
-  entries_.reserve(count);
-  texts_.reserve(text_bytes);
-}
+void Segments::reserve(std::size_t count) { entries_.reserve(count); }
 
 std::int32_t Segments::speaker(std::string_view name) {
   for (std::size_t i = 0; i < speakers_.size(); ++i) {
@@ -78,8 +77,12 @@ std::int32_t Segments::speaker(std::string_view name) {
 }
 
 void Segments::add(double start, double end, std::int32_t speaker, std::string_view text) {
-  entries_.push_back(Entry{start, end, texts_.size(), text.size(), speaker});
-  texts_.append(text);
+  if (texts_.empty() || texts_.back().size() + text.size() > texts_.back().capacity()) {
+    texts_.emplace_back().reserve(std::max(kBufferBytes, text.size()));
+  }
+  std::string& buffer = texts_.back();
+  entries_.push_back(Entry{start, end, texts_.size() - 1, buffer.size(), text.size(), speaker});
+  buffer.append(text);
 }
 
 void Segments::push_back(const Segment& segment) {

@@ -36,16 +36,19 @@ struct Segment {
   std::string text;
 };
 
-// A transcript's segments as a detail carries them: the texts back to back in one buffer and
-// each speaker's name once, so that a long transcript is two buffers, not a string or two
-// per segment, and each text goes from the row to the reply with one copy in between.
+// A transcript's segments as a detail carries them: the texts back to back in a few buffers
+// and each speaker's name once, so that a long transcript is a handful of allocations, not a
+// string or two per segment, and each text goes from the row to the reply with one copy in
+// between. The buffers are of a size the heap keeps and hands out again, so a long
+// transcript's texts are not mapped and faulted in afresh on every call.
 class Segments {
  public:
   Segments() = default;
   Segments(std::initializer_list<Segment> segments);
 
-  // Room for `count` segments of `text_bytes` in all.
-  void reserve(std::size_t count, std::size_t text_bytes);
+  // Room for `count` segments.
+  void reserve(std::size_t count);
+  static constexpr std::size_t kBufferBytes = 128 * 1024;
 
   // A speaker's name, kept once: the number add() takes for it.
   std::int32_t speaker(std::string_view name);
@@ -67,16 +70,17 @@ class Segments {
   struct Entry {
     double start = 0.0;
     double end = 0.0;
+    std::size_t buffer = 0;
     std::size_t text_begin = 0;
     std::size_t text_size = 0;
     std::int32_t speaker = kNoSpeaker;
   };
   std::string_view text_of(const Entry& entry) const {
-    return std::string_view(texts_).substr(entry.text_begin, entry.text_size);
+    return std::string_view(texts_[entry.buffer]).substr(entry.text_begin, entry.text_size);
   }
 
   std::vector<Entry> entries_;
-  std::string texts_;
+  std::vector<std::string> texts_;  // filled in turn, each up to kBufferBytes (or one text)
   std::vector<std::string> speakers_;
 };
 

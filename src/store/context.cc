@@ -46,7 +46,7 @@ Result<std::optional<SummaryContext>> ReadStore::summarization_context(const Uui
   // and each speaker id is kept once.
   std::vector<std::int32_t> speaker_numbers;  // the context's, by the read's speaker number
   const SegmentSink sink{
-      [&context](std::size_t count) { context.segments.reserve(count, count * 96); },
+      [&context](std::size_t count) { context.segments.reserve(count); },
       [&](const SegmentRow& row) {
         std::int32_t speaker = summarize::SummarySegments::kNoSpeaker;
         if (row.speaker != SegmentRow::kNoSpeaker) {

@@ -227,22 +227,22 @@ Result<std::optional<dto::ConversationDetail>> ReadStore::get_conversation(const
   // name is looked up once, at the speaker's first segment.
   constexpr std::int32_t kNotLookedUp = -2;
   std::vector<std::int32_t> names;  // by the read's speaker number
-  const SegmentSink sink{
-      [&detail](std::size_t count) { detail.segments.reserve(count, count * 96); },
-      [&](const SegmentRow& row) {
-        std::int32_t name = dto::Segments::kNoSpeaker;
-        if (row.speaker != SegmentRow::kNoSpeaker) {
-          const auto number = static_cast<std::size_t>(row.speaker);
-          if (number >= names.size()) names.resize(number + 1, kNotLookedUp);
-          if (names[number] == kNotLookedUp) {
-            const auto found = display_names.find(*row.speaker_id);
-            names[number] = found != display_names.end() ? detail.segments.speaker(found->second)
-                                                         : dto::Segments::kNoSpeaker;
-          }
-          name = names[number];
-        }
-        detail.segments.add(row.start, row.end, name, row.text);
-      }};
+  const SegmentSink sink{[&detail](std::size_t count) { detail.segments.reserve(count); },
+                         [&](const SegmentRow& row) {
+                           std::int32_t name = dto::Segments::kNoSpeaker;
+                           if (row.speaker != SegmentRow::kNoSpeaker) {
+                             const auto number = static_cast<std::size_t>(row.speaker);
+                             if (number >= names.size()) names.resize(number + 1, kNotLookedUp);
+                             if (names[number] == kNotLookedUp) {
+                               const auto found = display_names.find(*row.speaker_id);
+                               names[number] = found != display_names.end()
+                                                   ? detail.segments.speaker(found->second)
+                                                   : dto::Segments::kNoSpeaker;
+                             }
+                             name = names[number];
+                           }
+                           detail.segments.add(row.start, row.end, name, row.text);
+                         }};
   LIRK_ASSIGN_OR_RETURN(const std::int64_t total,
                         read_transcript(db, id_bytes(id), kDetailSegmentLimit, sink));
 

@@ -24,12 +24,16 @@ struct SummarySegment {
   std::int64_t sort_order = 0;
 };
 
-// The transcript's segments: the texts back to back in one buffer and each speaker id once,
-// so that ten thousand segments are a few buffers, not a string or two per segment.
+// The transcript's segments: the texts back to back in a few buffers and each speaker id
+// once, so that ten thousand segments are a handful of allocations, not a string or two per
+// segment. The buffers are of a size the heap keeps and hands out again, so a long
+// transcript's texts are not mapped and faulted in afresh on every call.
 class SummarySegments {
  public:
   static constexpr std::int32_t kNoSpeaker = -1;
+  static constexpr std::size_t kBufferBytes = 128 * 1024;
   struct Entry {
+    std::size_t buffer = 0;
     std::size_t text_begin = 0;
     std::size_t text_size = 0;
     std::int32_t speaker = kNoSpeaker;  // a number from speaker(): equal ids, equal numbers
@@ -44,10 +48,7 @@ class SummarySegments {
     for (const SummarySegment& segment : segments) push_back(segment);
   }
 
-  void reserve(std::size_t count, std::size_t text_bytes) {
-    entries_.reserve(count);
-    texts_.reserve(text_bytes);
-  }
+  void reserve(std::size_t count) { entries_.reserve(count); }
 
   // A speaker id, kept once: the number add() takes for it.
   std::int32_t speaker(std::string_view id) {
@@ -58,8 +59,12 @@ class SummarySegments {
     return static_cast<std::int32_t>(speakers_.size() - 1);
   }
   void add(std::string_view text, std::int32_t speaker, std::int64_t sort_order) {
-    entries_.push_back(Entry{texts_.size(), text.size(), speaker, sort_order});
-    texts_.append(text);
+    if (texts_.empty() || texts_.back().size() + text.size() > texts_.back().capacity()) {
+      texts_.emplace_back().reserve(text.size() > kBufferBytes ? text.size() : kBufferBytes);
+    }
+    std::string& buffer = texts_.back();
+    entries_.push_back(Entry{texts_.size() - 1, buffer.size(), text.size(), speaker, sort_order});
+    buffer.append(text);
   }
   void push_back(const SummarySegment& segment) {
     add(segment.text, segment.speaker ? speaker(*segment.speaker) : kNoSpeaker, segment.sort_order);
@@ -69,7 +74,7 @@ class SummarySegments {
   bool empty() const { return entries_.empty(); }
   const std::vector<Entry>& entries() const { return entries_; }
   std::string_view text(const Entry& entry) const {
-    return std::string_view(texts_).substr(entry.text_begin, entry.text_size);
+    return std::string_view(texts_[entry.buffer]).substr(entry.text_begin, entry.text_size);
   }
   // The ids by number.
   const std::vector<std::string>& speaker_ids() const { return speakers_; }
@@ -88,7 +93,7 @@ class SummarySegments {
 
  private:
   std::vector<Entry> entries_;
-  std::string texts_;
+  std::vector<std::string> texts_;  // filled in turn, each up to kBufferBytes (or one text)
   std::vector<std::string> speakers_;
 };
 
