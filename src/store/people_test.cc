@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "store/store_test_fixture.h"
@@ -215,9 +216,11 @@ TEST_F(PeopleTest, ListingReadsOneStateWhileAMergeIsToggled) {
   ASSERT_TRUE(store);
   int seen_apart = 0;
   int seen_merged = 0;
-  // Until the writer has toggled many times and both states were seen.
-  for (int call = 0; call < 20000 && (toggles < 2000 || seen_apart == 0 || seen_merged == 0);
-       ++call) {
+  // Until the writer has toggled many times and both states were seen; on a busy machine the
+  // writer may wait long for its first turn, so the bound is time, not a number of calls.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((toggles < 2000 || seen_apart == 0 || seen_merged == 0) &&
+         std::chrono::steady_clock::now() < give_up) {
     const std::vector<std::string> got = people_of(*store);
     if (got == apart) {
       ++seen_apart;
