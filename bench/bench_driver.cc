@@ -778,6 +778,25 @@ void print_goals(const std::vector<Row>& rows, const Stats& ping, const Stats& s
              1.3 * r->store.median + 300);
     }
   }
+  // The large results against the SQL alone, and every call against its ceiling.
+  for (const std::string prefix : {"get_conversation, 12000", "summarize_conversation, 12000"}) {
+    if (const Row* r = row(prefix); r != nullptr && r->floor.n > 0) {
+      within(r->label + " ≤ 2 × SQLite floor + 300 µs", r->round_trip.median,
+             2 * r->floor.median + 300);
+    }
+  }
+  for (const Row& r : rows) {
+    const bool people = r.label.starts_with("list_people");
+    const bool commonest = r.label.starts_with("search, most common word") ||
+                           r.label.starts_with("search, \"the\" written");
+    within(r.label + (people      ? " ≤ 20 ms"
+                      : commonest ? " ≤ 500 ms"
+                                  : " ≤ 30 ms"),
+           r.round_trip.median,
+           people      ? 20000
+           : commonest ? 500000
+                       : 30000);
+  }
   goal("64 in flight: get_summary ≥ 40,000/s", std::to_string(static_cast<long>(cheap)) + "/s",
        "40000/s", cheap >= 40000);
   goal("64 in flight: list_conversations ≥ 10,000/s",

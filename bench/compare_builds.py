@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Asks two lirk-mcp builds the same tool calls on one library and compares the responses
 byte for byte: every tool, the longest conversations and the oldest, searches from rare to
-common words at several limits, and people with and without a filter.
+common words at several limits, and people with and without a filter, listed twice in a row
+(the second listing may come from what the first one learned).
 
     bench/compare_builds.py OLD_BINARY NEW_BINARY LIBRARY [--with-common-word]
 
@@ -31,12 +32,13 @@ def cases(library, with_common_word):
             out.append(("search_transcripts", {"query": query, "limit": limit}))
     if with_common_word:
         out.append(("search_transcripts", {"query": "the"}))
-    for search in (None, "co", "a", "Noa", "%"):
+    # Wildcards, a backslash and a NUL match themselves.
+    for search in (None, "co", "a", "Noa", "%", "_", "\\", "\u0000", "o\u0000", "ü"):
         for limit in (1, 100, 500):
             arguments = {"limit": limit}
             if search:
                 arguments["search"] = search
-            out.append(("list_people", arguments))
+            out += [("list_people", arguments)] * 2
     return out
 
 

@@ -4,9 +4,13 @@
 // Deterministic: the same flags always give the same database.
 //
 //   generate_library --out PATH [--conversations N] [--people N] [--seed N] [--analyze]
+//   generate_library --analyze-only PATH
 //
 // At the default scale (5,000 conversations, 2,000 people) the library holds about 970,000
-// transcript segments and takes about 430 MB. Marker words let the benchmark pick queries of
+// transcript segments and takes about 350 MB; at the large one (--conversations 20000
+// --people 6000, years of recording) about 3.9 million segments and 1.4 GB. --analyze-only
+// gathers the statistics in an existing library (a copy of a plain one), which is much
+// quicker than generating it again. Marker words let the benchmark pick queries of
 // a known spread: "kubernetes" is said in 5 % of the transcripts, the Hebrew "תקציב" in the
 // 10 % that are Hebrew conversations, and "the" in nearly every English one.
 
@@ -190,7 +194,20 @@ struct Options {
   int people = 2000;
   std::uint64_t seed = 20250314;
   bool analyze = false;
+  std::filesystem::path analyze_only;
 };
+
+// Gathers the statistics the app may have gathered in a library that exists.
+void analyze_only(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    die(db, "open " + path.string());
+  }
+  exec(db, "ANALYZE");
+  exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_close(db);
+  std::fprintf(stderr, "generate_library: analyzed %s\n", path.c_str());
+}
 
 // How many segments conversation `i` has: one all-day recording of 12,000, 1 % workshops of
 // 2,500, 10 % two-hour meetings of 900, the rest calls of 40 to 130.
@@ -488,12 +505,18 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(value(), nullptr, 10);
     else if (arg == "--analyze")
       options.analyze = true;
+    else if (arg == "--analyze-only")
+      options.analyze_only = value();
     else {
       std::fprintf(stderr,
                    "usage: generate_library --out PATH [--conversations N] [--people N] [--seed N] "
-                   "[--analyze]\n");
+                   "[--analyze]\n       generate_library --analyze-only PATH\n");
       return 2;
     }
+  }
+  if (!options.analyze_only.empty()) {
+    analyze_only(options.analyze_only);
+    return 0;
   }
   if (options.out.empty() || options.conversations < 1 || options.people < 2) {
     std::fprintf(stderr,

@@ -1,5 +1,7 @@
 #include "dto/records.h"
 
+#include <algorithm>
+
 namespace lirk_mcp::dto {
 namespace {
 
@@ -60,6 +62,63 @@ void write_json(JsonWriter& writer, const Segment& record) {
   writer.end_object();
 }
 
+Segments::Segments(std::initializer_list<Segment> segments) {
+  for (const Segment& segment : segments) push_back(segment);
+}
+
+void Segments::reserve(std::size_t count) { entries_.reserve(count); }
+
+std::int32_t Segments::speaker(std::string_view name) {
+  for (std::size_t i = 0; i < speakers_.size(); ++i) {
+    if (speakers_[i] == name) return static_cast<std::int32_t>(i);
+  }
+  speakers_.emplace_back(name);
+  return static_cast<std::int32_t>(speakers_.size() - 1);
+}
+
+void Segments::add(double start, double end, std::int32_t speaker, std::string_view text) {
+  if (texts_.empty() || texts_.back().size() + text.size() > texts_.back().capacity()) {
+    texts_.emplace_back().reserve(std::max(kBufferBytes, text.size()));
+  }
+  std::string& buffer = texts_.back();
+  entries_.push_back(Entry{start, end, texts_.size() - 1, buffer.size(), text.size(), speaker});
+  buffer.append(text);
+}
+
+void Segments::push_back(const Segment& segment) {
+  add(segment.start, segment.end, segment.speaker ? speaker(*segment.speaker) : kNoSpeaker,
+      segment.text);
+}
+
+Segment Segments::operator[](std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return Segment{
+      entry.start, entry.end,
+      entry.speaker == kNoSpeaker
+          ? std::nullopt
+          : std::optional<std::string>(speakers_[static_cast<std::size_t>(entry.speaker)]),
+      std::string(text_of(entry))};
+}
+
+void Segments::write_json(JsonWriter& writer) const {
+  writer.begin_array();
+  for (const Entry& entry : entries_) {
+    writer.begin_object();
+    writer.key("start");
+    writer.number(entry.start);
+    writer.key("end");
+    writer.number(entry.end);
+    if (entry.speaker != kNoSpeaker) {
+      writer.key("speaker");
+      writer.string(speakers_[static_cast<std::size_t>(entry.speaker)]);
+    }
+    writer.key("text");
+    writer.string(text_of(entry));
+    writer.end_object();
+  }
+  writer.end_array();
+}
+
 void write_json(JsonWriter& writer, const Speaker& record) {
   writer.begin_object();
   writer.key("label");
@@ -116,7 +175,7 @@ void write_json(JsonWriter& writer, const ConversationDetail& record) {
   writer.key("segmentsTruncated");
   writer.boolean(record.segments_truncated);
   writer.key("segments");
-  write_json(writer, record.segments);
+  record.segments.write_json(writer);
   writer.end_object();
 }
 

@@ -12,7 +12,6 @@
 namespace lirk_mcp::store {
 
 using summarize::SummaryContext;
-using summarize::SummarySegment;
 using summarize::SummarySpeaker;
 
 namespace {
@@ -43,12 +42,25 @@ Result<std::optional<SummaryContext>> ReadStore::summarization_context(const Uui
     LIRK_ASSIGN_OR_RETURN(context.language, statement.optional_text(3));
   }
 
-  // Up to ten thousand segments: each goes straight into the context.
-  const SegmentSink sink{[&context](std::size_t count) { context.segments.reserve(count); },
-                         [&context](RawSegment&& raw) {
-                           context.segments.push_back(SummarySegment{
-                               std::move(raw.text), std::move(raw.speaker), raw.sort_order});
-                         }};
+  // Up to ten thousand segments: each text goes from the row into the context's one buffer,
+  // and each speaker id is kept once.
+  std::vector<std::int32_t> speaker_numbers;  // the context's, by the read's speaker number
+  const SegmentSink sink{
+      [&context](std::size_t count) { context.segments.reserve(count); },
+      [&](const SegmentRow& row) {
+        std::int32_t speaker = summarize::SummarySegments::kNoSpeaker;
+        if (row.speaker != SegmentRow::kNoSpeaker) {
+          const auto number = static_cast<std::size_t>(row.speaker);
+          while (speaker_numbers.size() <= number) {
+            speaker_numbers.push_back(summarize::SummarySegments::kNoSpeaker);
+          }
+          if (speaker_numbers[number] == summarize::SummarySegments::kNoSpeaker) {
+            speaker_numbers[number] = context.segments.speaker(*row.speaker_id);
+          }
+          speaker = speaker_numbers[number];
+        }
+        context.segments.add(row.text, speaker, row.sort_order);
+      }};
   LIRK_ASSIGN_OR_RETURN(const std::int64_t total,
                         read_transcript(db, id_bytes(id), kContextSegmentLimit, sink));
   context.truncated = static_cast<std::int64_t>(context.segments.size()) < total;

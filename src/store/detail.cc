@@ -2,9 +2,11 @@
 // read.
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "store/attendees.h"
 #include "store/conversions.h"
 #include "store/queries.h"
@@ -48,33 +50,51 @@ constexpr const char* kEventSql =
 constexpr const char* kSpeakersSql =
     "SELECT id, label, personId FROM lirkSpeaker WHERE lirkId = ?1 ORDER BY sortOrder";
 
-// Decodes the speaker ids of a transcript's segments. A transcript has a handful of speakers
-// over thousands of segments, in runs: an id equal to the previous row's is not decoded again.
-class SpeakerIdDecoder {
+// Numbers the speaker ids of a transcript's segments: each distinct stored id is decoded
+// once, and ids that decode alike share a number. Segments come in runs by one speaker, so
+// the previous row's id answers most rows with one comparison.
+class SpeakerNumbers {
  public:
-  std::string decode(sqlite3_value* value) {
+  std::int32_t number(sqlite3_value* value) {
     const int type = sqlite3_value_type(value);
-    std::string_view bytes;
-    if (type == SQLITE_BLOB || type == SQLITE_TEXT) {
-      const void* data =
-          type == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
-      if (data != nullptr) {
-        bytes = {static_cast<const char*>(data),
-                 static_cast<std::size_t>(sqlite3_value_bytes(value))};
-      }
+    if (type == SQLITE_NULL) return SegmentRow::kNoSpeaker;
+    if (type != SQLITE_BLOB && type != SQLITE_TEXT) return intern(decode_uuid(value));
+    const void* data = type == SQLITE_BLOB ? sqlite3_value_blob(value) : sqlite3_value_text(value);
+    const std::string_view bytes =
+        data == nullptr ? std::string_view()
+                        : std::string_view(static_cast<const char*>(data),
+                                           static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    if (previous_ != SegmentRow::kNoSpeaker && type == previous_type_ && bytes == previous_bytes_) {
+      return previous_;
     }
-    if (type != type_ || bytes != bytes_) {
-      type_ = type;
-      bytes_.assign(bytes);
-      decoded_ = decode_uuid(value);
-    }
-    return decoded_;
+    std::string stored(1, static_cast<char>(type));
+    stored.append(bytes);
+    auto [found, added] = by_stored_.try_emplace(std::move(stored), 0);
+    if (added) found->second = intern(decode_uuid(value));
+    previous_ = found->second;
+    previous_type_ = type;
+    previous_bytes_.assign(bytes);
+    return previous_;
+  }
+
+  const std::string& id(std::int32_t number) const {
+    return ids_[static_cast<std::size_t>(number)];
   }
 
  private:
-  int type_ = 0;       // the previous row's kind; 0, no SQLite type, before the first row
-  std::string bytes_;  // the previous row's stored id
-  std::string decoded_;
+  std::int32_t intern(std::string decoded) {
+    auto [found, added] =
+        by_decoded_.try_emplace(std::move(decoded), static_cast<std::int32_t>(ids_.size()));
+    if (added) ids_.push_back(found->first);
+    return found->second;
+  }
+
+  std::int32_t previous_ = SegmentRow::kNoSpeaker;
+  int previous_type_ = SQLITE_NULL;
+  std::string previous_bytes_;
+  std::unordered_map<std::string, std::int32_t> by_stored_;   // type byte + stored bytes
+  std::unordered_map<std::string, std::int32_t> by_decoded_;  // decoded id -> number
+  std::deque<std::string> ids_;                               // by number; never moves
 };
 
 Result<std::optional<dto::EventContext>> read_event(sqlite3* db, std::span<const std::uint8_t> id) {
@@ -134,30 +154,31 @@ Result<std::int64_t> read_transcript(sqlite3* db, std::span<const std::uint8_t> 
   LIRK_ASSIGN_OR_RETURN(Statement statement, prepare_for_id(db, kSegmentsSql, transcript_id));
   LIRK_RETURN_IF_ERROR(statement.bind_integer(2, limit));
   sink.expect(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, limit)));
-  SpeakerIdDecoder speaker_ids;
+  SpeakerNumbers speakers;
+  std::string repaired;  // a text with invalid UTF-8, replaced
   while (true) {
     LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
     if (!more) return total;
-    RawSegment segment;
-    if (sqlite3_value_type(statement.value(0)) != SQLITE_NULL) {
-      segment.speaker = speaker_ids.decode(statement.value(0));
-    }
+    SegmentRow segment;
+    segment.speaker = speakers.number(statement.value(0));
+    if (segment.speaker != SegmentRow::kNoSpeaker)
+      segment.speaker_id = &speakers.id(segment.speaker);
     segment.start = lenient_seconds(statement.value(1));
     segment.end = lenient_seconds(statement.value(2));
-    LIRK_ASSIGN_OR_RETURN(segment.text, statement.required_text(3));
+    sqlite3_value* text = statement.value(3);
+    if (sqlite3_value_type(text) != SQLITE_TEXT) {
+      return std::move(statement.required_text(3)).error();  // the column-type error
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(text));
+    segment.text = std::string_view(bytes != nullptr ? bytes : "",
+                                    static_cast<std::size_t>(sqlite3_value_bytes(text)));
+    if (!is_valid_utf8(segment.text)) {
+      repaired = to_valid_utf8(segment.text);
+      segment.text = repaired;
+    }
     LIRK_ASSIGN_OR_RETURN(segment.sort_order, statement.integer(4));
-    sink.take(std::move(segment));
+    sink.take(segment);
   }
-}
-
-Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
-                                               std::int64_t limit) {
-  TranscriptSegments result;
-  const SegmentSink sink{
-      [&result](std::size_t count) { result.segments.reserve(count); },
-      [&result](RawSegment&& segment) { result.segments.push_back(std::move(segment)); }};
-  LIRK_ASSIGN_OR_RETURN(result.total, read_transcript(db, id, limit, sink));
-  return result;
 }
 
 Result<std::optional<std::string>> person_name(sqlite3* db,
@@ -187,8 +208,6 @@ Result<std::optional<dto::ConversationDetail>> ReadStore::get_conversation(const
     LIRK_ASSIGN_OR_RETURN(detail.language, statement.optional_text(5));
   }
 
-  LIRK_ASSIGN_OR_RETURN(TranscriptSegments transcript,
-                        transcript_segments(db, id_bytes(id), kDetailSegmentLimit));
   LIRK_ASSIGN_OR_RETURN(detail.summary, get_summary(id));
   LIRK_ASSIGN_OR_RETURN(detail.event, read_event(db, id_bytes(id)));
   LIRK_ASSIGN_OR_RETURN(std::vector<SpeakerRow> speakers, read_speakers(db, id_bytes(id)));
@@ -204,27 +223,33 @@ Result<std::optional<dto::ConversationDetail>> ReadStore::get_conversation(const
     detail.speakers.push_back(dto::Speaker{std::move(speaker.label), std::move(person)});
   }
 
-  detail.segments.reserve(transcript.segments.size());
-  // Segments come in runs by one speaker: the previous lookup mostly answers the next.
-  const std::string* looked_up = nullptr;
-  const std::string* display_name = nullptr;
-  for (RawSegment& raw : transcript.segments) {
-    dto::Segment segment{raw.start, raw.end, std::nullopt, std::move(raw.text)};
-    if (raw.speaker) {
-      if (looked_up == nullptr || *looked_up != *raw.speaker) {
-        const auto found = display_names.find(*raw.speaker);
-        display_name = found != display_names.end() ? &found->second : nullptr;
-        looked_up = &*raw.speaker;
-      }
-      if (display_name != nullptr) segment.speaker = *display_name;
-    }
-    detail.segments.push_back(std::move(segment));
-  }
+  // Each segment goes from the row into the detail's one text buffer; each speaker's display
+  // name is looked up once, at the speaker's first segment.
+  constexpr std::int32_t kNotLookedUp = -2;
+  std::vector<std::int32_t> names;  // by the read's speaker number
+  const SegmentSink sink{[&detail](std::size_t count) { detail.segments.reserve(count); },
+                         [&](const SegmentRow& row) {
+                           std::int32_t name = dto::Segments::kNoSpeaker;
+                           if (row.speaker != SegmentRow::kNoSpeaker) {
+                             const auto number = static_cast<std::size_t>(row.speaker);
+                             if (number >= names.size()) names.resize(number + 1, kNotLookedUp);
+                             if (names[number] == kNotLookedUp) {
+                               const auto found = display_names.find(*row.speaker_id);
+                               names[number] = found != display_names.end()
+                                                   ? detail.segments.speaker(found->second)
+                                                   : dto::Segments::kNoSpeaker;
+                             }
+                             name = names[number];
+                           }
+                           detail.segments.add(row.start, row.end, name, row.text);
+                         }};
+  LIRK_ASSIGN_OR_RETURN(const std::int64_t total,
+                        read_transcript(db, id_bytes(id), kDetailSegmentLimit, sink));
 
   detail.id = format_uuid_upper(id);
   if (!stored_notes.empty()) detail.notes = std::move(stored_notes);
-  detail.segment_count = transcript.total;
-  detail.segments_truncated = transcript.total > static_cast<std::int64_t>(detail.segments.size());
+  detail.segment_count = total;
+  detail.segments_truncated = total > static_cast<std::int64_t>(detail.segments.size());
   return detail;
 }
 

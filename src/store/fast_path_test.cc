@@ -1,6 +1,7 @@
 // The store's fast paths against the statements they replace: search ranks without snippets
-// and builds snippets for the kept hits only; list_people reads members, addresses and
-// counts with one plan whatever the statistics say. Each test runs the literal statements
+// and builds snippets for the kept hits only; list_people walks persons in listing order,
+// reads members, addresses and counts with one plan whatever the statistics say, and keeps
+// what it learned while the database does not change. Each test runs the literal statements
 // here, on fixtures with many hits, ties, duplicates and merges, before and after ANALYZE,
 // and requires the same JSON from the store.
 
@@ -58,13 +59,16 @@ std::string like_pattern(std::string_view filter) {
 
 // The JSON of the literal algorithm, or "error" when any of its statements fails.
 std::string literal_people(sqlite3* db, std::optional<std::string> filter, std::int64_t limit) {
+  // LIKE reads a filter only up to a NUL; such a filter is a plain substring test.
+  const bool holds_nul = filter && filter->find('\0') != std::string::npos;
   const std::string sql =
       std::string(kLiteralPeopleBase) +
-      (filter ? " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2"
-              : " ORDER BY person.name LIMIT ?1");
+      (holds_nul ? " AND instr(lower(person.name), lower(?1)) > 0 ORDER BY person.name LIMIT ?2"
+       : filter  ? " AND person.name LIKE ?1 ESCAPE '\\' ORDER BY person.name LIMIT ?2"
+                 : " ORDER BY person.name LIMIT ?1");
   Result<Statement> base = Statement::prepare(db, sql);
   if (!base) return "error";
-  if (filter && !base->bind_text(1, like_pattern(*filter))) return "error";
+  if (filter && !base->bind_text(1, holds_nul ? *filter : like_pattern(*filter))) return "error";
   if (!base->bind_integer(filter ? 2 : 1, limit)) return "error";
   std::vector<dto::Person> people;
   std::vector<std::vector<std::uint8_t>> ids;
@@ -129,14 +133,33 @@ class FastPathTest : public StoreTest {
     with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
       for (const std::optional<std::string>& filter : filters) {
         for (const std::int64_t limit : {1, 7, 100, 500}) {
-          SCOPED_TRACE((filter ? "filter " + *filter : std::string("no filter")) + ", limit " +
-                       std::to_string(limit));
+          SCOPED_TRACE(
+              (filter ? "filter " + ::testing::PrintToString(*filter) : std::string("no filter")) +
+              ", limit " + std::to_string(limit));
           const std::string want = literal_people(raw, filter, limit);
           EXPECT_NE(want, "[]");
           EXPECT_EQ(store_people(store, filter, limit), want);
         }
       }
     });
+  }
+
+  // The store's answers, and the literal ones, after each change committed while one store
+  // stays open: what the walk kept from before a commit must never show.
+  void expect_same_after_each(const std::vector<std::string>& changes) {
+    std::optional<ReadStore> store = open_store();
+    ASSERT_TRUE(store);
+    RawConnection raw(db_path());
+    for (const std::string& change : changes) {
+      SCOPED_TRACE(change);
+      db_.exec(change);
+      for (const std::optional<std::string>& filter :
+           {std::optional<std::string>(), std::optional<std::string>("a")}) {
+        for (const std::int64_t limit : {3, 500}) {
+          EXPECT_EQ(store_people(*store, filter, limit), literal_people(raw.get(), filter, limit));
+        }
+      }
+    }
   }
 
   // Many people, equal names, addresses shared among merged persons, merges that are active,
@@ -177,6 +200,37 @@ class FastPathTest : public StoreTest {
     db_.add_merge(test_uuid(61), test_uuid(60));
     db_.add_merge(test_uuid(70), test_uuid(72));  // two canonical ends for 70
     db_.add_merge(test_uuid(70), test_uuid(73));
+    odd_people();
+  }
+
+  // Names with a backslash, a NUL and the wildcards; persons without speakers, one listed
+  // only through a person merged into it; speaker rows whose person id is NULL, an INTEGER,
+  // text, or the bytes of a listed id as text.
+  void odd_people() {
+    std::string sql = "BEGIN;";
+    const char* const kNames[] = {
+        "'back\\slash'", "'Zo' || char(0) || 'e'", "'Dana'", "'50%_\\'", "'dana'", "'Ann'"};
+    for (int p = 131; p <= 136; ++p) {
+      sql +=
+          "INSERT INTO person VALUES (" + uuid_blob(test_uuid(p)) + ", " + kNames[p - 131] + ");";
+    }
+    const std::string conversation = uuid_blob(test_uuid(10001));
+    const auto speaker = [&](int n, const std::string& person) {
+      sql += "INSERT INTO lirkSpeaker VALUES (" + uuid_blob(test_uuid(30000 + n)) + ", " +
+             conversation + ", 'S', " + person + ", " + std::to_string(n) + ");";
+    };
+    speaker(1, uuid_blob(test_uuid(131)));
+    speaker(2, uuid_blob(test_uuid(132)));
+    speaker(3, uuid_blob(test_uuid(133)));
+    speaker(4, "NULL");
+    speaker(5, "134");  // an INTEGER: no person has it
+    speaker(6, "'" + test_uuid(135) + "'");
+    speaker(7, "CAST(" + uuid_blob(test_uuid(136)) + " AS TEXT)");
+    speaker(8, uuid_blob(test_uuid(134)));
+    // 137 has no person row and no speaker; 136 has neither speaker nor merge.
+    db_.exec(sql + "COMMIT;");
+    db_.add_person(test_uuid(138), "Ann");          // no speaker of its own,
+    db_.add_merge(test_uuid(133), test_uuid(138));  // but one through 133
   }
 };
 
@@ -328,7 +382,28 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
 
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
   people_fixture();
-  expect_same_people({std::nullopt, "ann", "a", "50%", "_", "dana", "É"});
+  expect_same_people({std::nullopt, "ann", "a", "50%", "%", "_", "\\", "dana", "É",
+                      std::string("\0", 1), std::string("o\0E", 3), "%_\\"});
+}
+
+TEST_F(FastPathTest, ListPeopleFollowsEveryCommitOnAnOpenStore) {
+  people_fixture();
+  const std::string p3 = uuid_blob(test_uuid(3));
+  const std::string p4 = uuid_blob(test_uuid(4));
+  expect_same_after_each({
+      "SELECT 1",  // nothing changed yet
+      "UPDATE personMerge SET undoneAt = '2025-05-01' WHERE aliasPersonId = " + p3,  // undone
+      "UPDATE personMerge SET undoneAt = NULL WHERE aliasPersonId = " + p3,          // redone
+      "INSERT INTO personMerge VALUES (" + p4 + ", " + p3 + ", NULL)",  // now a cycle 3 <-> 4
+      "DELETE FROM personMerge WHERE aliasPersonId = " + p4,
+      "UPDATE person SET name = 'Aaron' WHERE id = " + p4,
+      "INSERT INTO personEmail VALUES (" + p4 + ", 'new@a.example')",
+      "UPDATE lirk SET status = 'complete'",
+      "DELETE FROM lirkSpeaker WHERE personId = " + uuid_blob(test_uuid(131)),
+      "UPDATE lirkSpeaker SET personId = 7 WHERE personId = " + p4,    // an INTEGER id
+      "INSERT INTO personMerge VALUES (" + p4 + ", 'text id', NULL)",  // the literal path
+      "DELETE FROM personMerge WHERE canonicalPersonId = 'text id'",
+  });
 }
 
 TEST_F(FastPathTest, ListPeopleMatchesWhenMergeIdsAreNotBlobs) {

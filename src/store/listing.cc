@@ -11,8 +11,6 @@
 namespace lirk_mcp::store {
 namespace {
 
-constexpr const char* kCapturing = "capturing";
-
 constexpr const char* kListAllSql =
     "SELECT id, title, date, duration, status, detectedLanguage FROM lirk WHERE status <> ?1 "
     "ORDER BY date DESC LIMIT ?2";

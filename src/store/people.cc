@@ -1,8 +1,21 @@
-// Summaries and people.
+// The people listing: the persons linked to a speaker, directly or through persons merged
+// into them, by name, each with the addresses and the completed conversations of all its
+// members. Every statement of one listing reads one snapshot.
+//
+// The literal statements walk the merge ancestry of every person in the library, and two
+// recursive statements run per listed person, so their cost follows the library. The page
+// walk instead reads the active merges once, takes persons in listing order and asks, for
+// each one it meets, only about that person and its members, until the page is full. What
+// it learns stays on the connection for as long as PRAGMA data_version does not change: read
+// inside the snapshot, that number changes with every commit the snapshot can see, so nothing
+// is ever answered from before such a commit. Data the walk cannot compare as SQL does (an
+// id that is not a BLOB, a listed name that is not text) takes the literal statements.
 
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.h"
@@ -12,9 +25,6 @@
 
 namespace lirk_mcp::store {
 namespace {
-
-constexpr const char* kSummarySql =
-    "SELECT text, language, isStale, partial, createdAt FROM summary WHERE lirkId = ?1";
 
 // The canonical persons that are the canonical end of at least one person linked to a
 // speaker. The ancestry walk keeps (person, canonical) pairs, a finite set that UNION
@@ -207,26 +217,184 @@ class MemberReads {
   Statement conversations_;
 };
 
-}  // namespace
+// The order of the literal listing, "ORDER BY person.name" over a scan of the table with a
+// LIMIT, which keeps equal names in the order of the scan: rowid order.
+constexpr const char* kOrderSql = "SELECT id, name FROM person ORDER BY name, rowid";
+constexpr const char* kOrderFilterSql =
+    "SELECT id, name FROM person WHERE name LIKE ?1 ESCAPE '\\' ORDER BY name, rowid";
+constexpr const char* kOrderNulFilterSql =
+    "SELECT id, name FROM person WHERE instr(lower(name), lower(?1)) > 0 ORDER BY name, rowid";
+// A member counts for the listing when it is a person and a speaker is linked to it.
+constexpr const char* kMemberListedSql =
+    "SELECT 1 FROM person WHERE id = ?1 AND EXISTS (SELECT 1 FROM lirkSpeaker WHERE "
+    "lirkSpeaker.personId = ?1)";
+constexpr const char* kDataVersionSql = "PRAGMA data_version";
 
-Result<std::optional<dto::Summary>> ReadStore::get_summary(const Uuid& id) {
-  LIRK_ASSIGN_OR_RETURN(Statement statement,
-                        prepare_for_id(connection_.get(), kSummarySql, id_bytes(id)));
-  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
-  if (!found) return std::nullopt;
-  dto::Summary summary;
-  LIRK_ASSIGN_OR_RETURN(summary.text, statement.required_text(0));
-  LIRK_ASSIGN_OR_RETURN(summary.language, statement.required_text(1));
-  LIRK_ASSIGN_OR_RETURN(summary.is_stale, statement.flag(2));
-  LIRK_ASSIGN_OR_RETURN(summary.partial, statement.flag(3));
-  LIRK_ASSIGN_OR_RETURN(const std::string created_at, statement.required_text(4));
-  summary.created_at = iso8601(created_at);
-  return summary;
+// Beyond this many persons the walk keeps nothing and the literal statements answer: the
+// listing order is held whole, and must stay small beside the server's memory.
+constexpr std::size_t kMaxWalkedPeople = 200'000;
+
+// One person row in listing order, as stored.
+struct OrderedPerson {
+  std::string id;
+  int id_type = SQLITE_NULL;
+  std::string name;  // the stored bytes when the name is TEXT
+  int name_type = SQLITE_NULL;
+};
+
+// What the walk learned about one person.
+struct PersonFacts {
+  bool listed = false;
+  bool read = false;  // emails and conversation_count hold the person's values
+  std::vector<std::string> emails;
+  std::int64_t conversation_count = 0;
+};
+
+// The persons of `statement` (id, name), in its order; nothing when there are too many.
+Result<std::optional<std::vector<OrderedPerson>>> ordered_people(Statement& statement) {
+  std::vector<OrderedPerson> people;
+  while (true) {
+    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+    if (!more) return std::optional<std::vector<OrderedPerson>>(std::move(people));
+    if (people.size() == kMaxWalkedPeople) return std::nullopt;
+    OrderedPerson& person = people.emplace_back();
+    person.id_type = sqlite3_value_type(statement.value(0));
+    person.id = bytes_of(statement.value(0));
+    person.name_type = sqlite3_value_type(statement.value(1));
+    if (person.name_type == SQLITE_TEXT) person.name = bytes_of(statement.value(1));
+  }
 }
 
-Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::string_view> name_filter,
-                                                        std::int64_t limit) {
-  sqlite3* db = connection_.get();
+}  // namespace
+
+// The walk's knowledge of one snapshot, kept between listings while the data version holds.
+struct PeopleCache {
+  std::optional<std::int64_t> data_version;         // nothing is known without one
+  std::optional<Merges> merges;                     // absent when a merge id is not a BLOB
+  std::unordered_set<std::string> aliases;          // persons merged into another, by active merges
+  std::optional<std::vector<OrderedPerson>> order;  // every person, in listing order
+  std::unordered_map<std::string, PersonFacts> facts;
+
+  // Reads the data version of the snapshot and, when it changed, forgets everything and
+  // reads the active merges again.
+  Status track(sqlite3* db) {
+    LIRK_ASSIGN_OR_RETURN(Statement version, Statement::prepare(db, kDataVersionSql));
+    LIRK_ASSIGN_OR_RETURN(const bool found, version.step());
+    if (!found) return Error("PRAGMA data_version returned no row");
+    LIRK_ASSIGN_OR_RETURN(const std::int64_t now, version.integer(0));
+    if (data_version == now) return {};
+    *this = PeopleCache();
+    LIRK_ASSIGN_OR_RETURN(merges, active_merges(db));
+    if (merges) {
+      for (const auto& [canonical, members] : *merges)
+        aliases.insert(members.begin(), members.end());
+    }
+    data_version = now;
+    return {};
+  }
+
+  // Whether a speaker is linked to `person` or to a person merged into it.
+  Result<bool> listed(sqlite3* db, const std::string& person,
+                      const std::vector<std::string>& members) {
+    if (const auto known = facts.find(person); known != facts.end()) return known->second.listed;
+    LIRK_ASSIGN_OR_RETURN(Statement probe, Statement::prepare(db, kMemberListedSql));
+    bool listed = false;
+    for (const std::string& member : members) {
+      LIRK_RETURN_IF_ERROR(probe.reset());
+      LIRK_RETURN_IF_ERROR(probe.bind_blob(1, as_span(member)));
+      LIRK_ASSIGN_OR_RETURN(listed, probe.step());
+      if (listed) break;
+    }
+    if (facts.size() >= kMaxWalkedPeople) facts.clear();
+    facts[person].listed = listed;
+    return listed;
+  }
+};
+
+namespace {
+
+// The persons the listing considers, in its order: every person (kept in the cache while the
+// data version holds) or, into `filtered`, those whose name matches the filter. Null when
+// there are too many.
+Result<const std::vector<OrderedPerson>*> candidates(
+    sqlite3* db, PeopleCache& cache, std::optional<std::string_view> name_filter,
+    std::optional<std::vector<OrderedPerson>>& filtered) {
+  if (!name_filter) {
+    if (!cache.order) {
+      LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare(db, kOrderSql));
+      LIRK_ASSIGN_OR_RETURN(cache.order, ordered_people(statement));
+    }
+    return cache.order ? &*cache.order : nullptr;
+  }
+  const bool holds_nul = name_filter->find('\0') != std::string_view::npos;
+  LIRK_ASSIGN_OR_RETURN(Statement statement,
+                        Statement::prepare(db, holds_nul ? kOrderNulFilterSql : kOrderFilterSql));
+  LIRK_RETURN_IF_ERROR(
+      statement.bind_text(1, holds_nul ? std::string(*name_filter) : like_pattern(*name_filter)));
+  LIRK_ASSIGN_OR_RETURN(filtered, ordered_people(statement));
+  return filtered ? &*filtered : nullptr;
+}
+
+// The listed persons among `people`, in order, at most `limit`, with their members; nothing
+// when the walk meets data that only the literal statements compare as SQL does.
+Result<std::optional<std::vector<std::pair<const OrderedPerson*, std::vector<std::string>>>>> walk(
+    sqlite3* db, PeopleCache& cache, const std::vector<OrderedPerson>& people, std::int64_t limit) {
+  std::vector<std::pair<const OrderedPerson*, std::vector<std::string>>> page;
+  for (const OrderedPerson& person : people) {
+    if (static_cast<std::int64_t>(page.size()) >= limit) break;
+    if (person.id_type != SQLITE_BLOB) return std::nullopt;
+    if (cache.aliases.contains(person.id)) continue;
+    std::vector<std::string> members = members_of(person.id, *cache.merges);
+    LIRK_ASSIGN_OR_RETURN(const bool listed, cache.listed(db, person.id, members));
+    if (!listed) continue;
+    if (person.name_type != SQLITE_TEXT) return std::nullopt;
+    page.emplace_back(&person, std::move(members));
+  }
+  return page;
+}
+
+// The page walk; nothing when the literal statements must answer.
+Result<std::optional<std::vector<dto::Person>>> walk_people(
+    sqlite3* db, PeopleCache& cache, std::optional<std::string_view> name_filter,
+    std::int64_t limit) {
+  LIRK_RETURN_IF_ERROR(cache.track(db));
+  if (!cache.merges) return std::nullopt;
+  std::optional<std::vector<OrderedPerson>> filtered;
+  LIRK_ASSIGN_OR_RETURN(const std::vector<OrderedPerson>* people,
+                        candidates(db, cache, name_filter, filtered));
+  if (people == nullptr) return std::nullopt;
+  LIRK_ASSIGN_OR_RETURN(auto page, walk(db, cache, *people, limit));
+  if (!page) return std::nullopt;
+
+  // The addresses and counts of everyone listed, with one pair of statements for the page.
+  std::optional<MemberReads> reads;
+  std::vector<dto::Person> listed;
+  listed.reserve(page->size());
+  for (const auto& [row, members] : *page) {
+    PersonFacts& facts = cache.facts[row->id];
+    if (!facts.read) {
+      if (!reads) {
+        LIRK_ASSIGN_OR_RETURN(reads, MemberReads::prepare(db));
+      }
+      LIRK_ASSIGN_OR_RETURN(std::vector<std::string> emails, reads->emails(members));
+      LIRK_ASSIGN_OR_RETURN(facts.conversation_count,
+                            reads->completed_conversations(row->id, members));
+      facts.emails = std::move(emails);
+      facts.read = true;
+    }
+    dto::Person& person = listed.emplace_back();
+    person.id = decode_uuid_blob(as_span(row->id));
+    person.name = is_valid_utf8(row->name) ? row->name : to_valid_utf8(row->name);
+    person.emails = facts.emails;
+    person.conversation_count = facts.conversation_count;
+  }
+  return listed;
+}
+
+// The literal statements: the listing, then two recursive statements per listed person.
+Result<std::vector<dto::Person>> literal_people(sqlite3* db,
+                                                std::optional<std::string_view> name_filter,
+                                                std::int64_t limit) {
   std::vector<PersonRow> rows;
   {
     const bool holds_nul = name_filter && name_filter->find('\0') != std::string_view::npos;
@@ -251,35 +419,33 @@ Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::strin
       LIRK_ASSIGN_OR_RETURN(row.name, statement.required_text(1));
     }
   }
-
-  // Nobody listed reads nothing more, as the per-person statements then never run: a
-  // database without one of the tables they read still answers the empty list.
-  if (rows.empty()) return std::vector<dto::Person>();
-
-  LIRK_ASSIGN_OR_RETURN(const std::optional<Merges> merges, active_merges(db));
-  std::optional<MemberReads> reads;
-  if (merges) {
-    LIRK_ASSIGN_OR_RETURN(reads, MemberReads::prepare(db));
-  }
-
   std::vector<dto::Person> people;
   people.reserve(rows.size());
   for (PersonRow& row : rows) {
-    dto::Person person;
+    dto::Person& person = people.emplace_back();
     person.id = decode_uuid_blob(row.id);
     person.name = std::move(row.name);
-    if (reads) {
-      const std::string id(row.id.begin(), row.id.end());
-      const std::vector<std::string> members = members_of(id, *merges);
-      LIRK_ASSIGN_OR_RETURN(person.emails, reads->emails(members));
-      LIRK_ASSIGN_OR_RETURN(person.conversation_count, reads->completed_conversations(id, members));
-    } else {
-      LIRK_ASSIGN_OR_RETURN(person.emails, person_emails(db, row.id));
-      LIRK_ASSIGN_OR_RETURN(person.conversation_count, completed_conversations_of(db, row.id));
-    }
-    people.push_back(std::move(person));
+    LIRK_ASSIGN_OR_RETURN(person.emails, person_emails(db, row.id));
+    LIRK_ASSIGN_OR_RETURN(person.conversation_count, completed_conversations_of(db, row.id));
   }
   return people;
+}
+
+}  // namespace
+
+Result<std::vector<dto::Person>> ReadStore::list_people(std::optional<std::string_view> name_filter,
+                                                        std::int64_t limit) {
+  sqlite3* db = connection_.get();
+  LIRK_ASSIGN_OR_RETURN(const ReadTransaction snapshot, ReadTransaction::begin(db));
+  if (!people_cache_) people_cache_ = std::make_shared<PeopleCache>();
+  Result<std::optional<std::vector<dto::Person>>> walked =
+      walk_people(db, *people_cache_, name_filter, limit);
+  if (!walked) {
+    *people_cache_ = PeopleCache();  // nothing learned from a failed listing is kept
+    return std::move(walked).error();
+  }
+  if (*walked) return std::move(**walked);
+  return literal_people(db, name_filter, limit);
 }
 
 }  // namespace lirk_mcp::store

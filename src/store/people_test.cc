@@ -1,6 +1,11 @@
 // Summaries and people.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/store_test_fixture.h"
 
@@ -29,7 +34,13 @@ class PeopleTest : public StoreTest {
                                   std::int64_t limit = 500) {
     std::optional<ReadStore> store = open_store();
     if (!store) return {"<no store>"};
-    Result<std::vector<dto::Person>> listed = store->list_people(filter, limit);
+    return people_of(*store, filter, limit);
+  }
+
+  static std::vector<std::string> people_of(ReadStore& store,
+                                            std::optional<std::string_view> filter = std::nullopt,
+                                            std::int64_t limit = 500) {
+    Result<std::vector<dto::Person>> listed = store.list_people(filter, limit);
     if (!listed) return {"<error> " + listed.error().chain()};
     std::vector<std::string> out;
     for (const dto::Person& person : *listed) {
@@ -169,6 +180,62 @@ TEST_F(PeopleTest, MergeCyclesEndTheWalks) {
   db_.add_person(test_uuid(3), "Cy");
   db_.add_merge(test_uuid(2), test_uuid(3));
   EXPECT_EQ(people(), std::vector<std::string>{"Cy:1:ann@x"});
+}
+
+TEST_F(PeopleTest, ListingReadsOneStateWhileAMergeIsToggled) {
+  db_.exec("PRAGMA journal_mode = WAL");  // as the app runs it: the writer never waits
+  db_.add_person(test_uuid(1), "Ann");
+  db_.add_person(test_uuid(2), "Bea");
+  db_.add_email(test_uuid(1), "ann@x");
+  db_.add_email(test_uuid(2), "bea@x");
+  conversation_with(1, {1});
+  conversation_with(2, {2});
+  conversation_with(3, {2});
+  db_.add_merge(test_uuid(2), test_uuid(1), /*undone=*/true);
+  const std::vector<std::string> apart = people();
+  db_.exec("UPDATE personMerge SET undoneAt = NULL");
+  const std::vector<std::string> merged = people();
+  ASSERT_EQ(apart, (std::vector<std::string>{"Ann:1:ann@x", "Bea:2:bea@x"}));
+  ASSERT_EQ(merged, (std::vector<std::string>{"Ann:3:ann@x,bea@x"}));
+
+  // A writer merges B into A and undoes it, again and again, while one store lists.
+  std::atomic<bool> done{false};
+  std::atomic<int> toggles{0};
+  std::thread writer([&] {
+    RawConnection raw(db_path());
+    sqlite3_busy_timeout(raw.get(), 5000);
+    const char* const kToggle[] = {"UPDATE personMerge SET undoneAt = '2025-05-01 00:00:00'",
+                                   "UPDATE personMerge SET undoneAt = NULL"};
+    for (int i = 0; !done; ++i) {
+      if (sqlite3_exec(raw.get(), kToggle[i % 2], nullptr, nullptr, nullptr) == SQLITE_OK) {
+        ++toggles;
+      }
+    }
+  });
+  std::optional<ReadStore> store = open_store();
+  ASSERT_TRUE(store);
+  int seen_apart = 0;
+  int seen_merged = 0;
+  // Until the writer has toggled many times and both states were seen; on a busy machine the
+  // writer may wait long for its first turn, so the bound is time, not a number of calls.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((toggles < 2000 || seen_apart == 0 || seen_merged == 0) &&
+         std::chrono::steady_clock::now() < give_up) {
+    const std::vector<std::string> got = people_of(*store);
+    if (got == apart) {
+      ++seen_apart;
+    } else if (got == merged) {
+      ++seen_merged;
+    } else {
+      ADD_FAILURE() << "a listing mixing two states: " << ::testing::PrintToString(got);
+      break;
+    }
+  }
+  done = true;
+  writer.join();
+  EXPECT_GT(toggles.load(), 0);
+  EXPECT_GT(seen_apart, 0);
+  EXPECT_GT(seen_merged, 0);
 }
 
 TEST_F(PeopleTest, NobodyListedNeedsNoConversationTable) {

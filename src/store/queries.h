@@ -21,6 +21,10 @@
 
 namespace lirk_mcp::store {
 
+// The status of a conversation still being recorded, which listings and searches leave out
+// unless asked for it.
+inline constexpr const char* kCapturing = "capturing";
+
 // Whether `sqlite_master` lists a table of exactly this name (case-sensitive).
 Result<bool> table_exists(sqlite3* db, const std::string& table);
 
@@ -63,37 +67,32 @@ std::string match_expression(std::string_view query);
 Result<Statement> prepare_for_id(sqlite3* db, std::string_view sql,
                                  std::span<const std::uint8_t> id);
 
-// One transcript segment as stored.
-struct RawSegment {
-  std::string text;
-  std::optional<std::string> speaker;  // the speaker id through decode_uuid; absent for NULL
+// One transcript segment as read_transcript hands it over: valid during that call only.
+struct SegmentRow {
+  static constexpr std::int32_t kNoSpeaker = -1;
+  std::string_view text;  // as stored, with invalid UTF-8 replaced by U+FFFD
+  // A number per distinct speaker id of the read, the same for ids that decode alike, in the
+  // order they first come; kNoSpeaker for NULL.
+  std::int32_t speaker = kNoSpeaker;
+  const std::string* speaker_id = nullptr;  // the id through decode_uuid; null for NULL
   double start = 0.0;
   double end = 0.0;
   std::int64_t sort_order = 0;
-};
-
-struct TranscriptSegments {
-  std::vector<RawSegment> segments;  // the lowest sort orders, at most the limit
-  std::int64_t total = 0;            // every segment of the transcript
 };
 
 // Receives a transcript's segments as they are read: expect() once with how many will come,
 // then take() with each, in sort order.
 struct SegmentSink {
   std::function<void(std::size_t count)> expect;
-  std::function<void(RawSegment&& segment)> take;
+  std::function<void(const SegmentRow& segment)> take;
 };
 
 // Reads the first `limit` segments of the conversation's transcript in sort order into
 // `sink`, and returns how many segments the transcript has in all; none and 0 when the
-// conversation has no transcript. Lets a caller build its own records without a copy of the
-// whole transcript in between.
+// conversation has no transcript. Each text goes from the row to the caller's own record
+// without a copy in between, and each distinct speaker id is decoded once.
 Result<std::int64_t> read_transcript(sqlite3* db, std::span<const std::uint8_t> id,
                                      std::int64_t limit, const SegmentSink& sink);
-
-// read_transcript's segments collected, with the total count.
-Result<TranscriptSegments> transcript_segments(sqlite3* db, std::span<const std::uint8_t> id,
-                                               std::int64_t limit);
 
 // One row of lirkSpeaker as stored.
 struct SpeakerRow {

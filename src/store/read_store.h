@@ -48,6 +48,9 @@ struct OpenOptions {
   std::chrono::milliseconds time_budget = kOperationBudget;
 };
 
+// What the people listing learned from one state of the database (see people.cc).
+struct PeopleCache;
+
 class ReadStore {
  public:
   // Opens the database read-only (URI names allowed, no mutex, extended result codes,
@@ -142,9 +145,10 @@ class ReadStore {
   std::string schema_reason_;
   std::filesystem::path path_;
   OpenOptions options_;
-  std::string file_name_;                 // path_ as a file system name (a URI's file part)
-  std::optional<FileIdentity> identity_;  // of the file found there before opening
-  bool exact_snippet_ = false;            // lirk_snippet is registered on the connection
+  std::string file_name_;                      // path_ as a file system name (a URI's file part)
+  std::optional<FileIdentity> identity_;       // of the file found there before opening
+  bool exact_snippet_ = false;                 // lirk_snippet is registered on the connection
+  std::shared_ptr<PeopleCache> people_cache_;  // made by the first people listing
 };
 
 }  // namespace lirk_mcp::store

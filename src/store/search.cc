@@ -24,8 +24,6 @@
 namespace lirk_mcp::store {
 namespace {
 
-constexpr const char* kCapturing = "capturing";
-
 // One side of the search: the content table and its full-text index.
 struct SearchTable {
   const char* content;

@@ -90,14 +90,33 @@ struct Layout {
   std::string_view language;  // trimmed; empty for none
   std::string_view title;     // trimmed; empty for none
   std::vector<std::string_view> roster;
-  std::string_view notes;                       // trimmed; empty for none
-  std::vector<const SummarySegment*> segments;  // in transcript order
+  std::string_view notes;  // trimmed; empty for none
+  const SummarySegments* transcript = nullptr;
+  std::vector<const SummarySegments::Entry*> segments;  // in transcript order
   bool has_speaker_ids = false;
-  std::unordered_map<std::string_view, std::string_view> labels;  // speaker id -> trimmed label
+  // The trimmed label of each speaker number; none for an id without a usable label.
+  std::vector<std::optional<std::string_view>> labels;
 };
 
 std::string_view trimmed_or_empty(const std::optional<std::string>& text) {
   return text ? trim_white_space(*text) : std::string_view();
+}
+
+// Each speaker number's label, looked up once: the first speaker with the id and a usable
+// label gives it.
+std::vector<std::optional<std::string_view>> speaker_labels(const SummaryContext& context) {
+  std::unordered_map<std::string_view, std::string_view> by_id;
+  for (const SummarySpeaker& speaker : context.speakers) {
+    const std::string_view label = trim_white_space(speaker.label);
+    if (!label.empty()) by_id.emplace(speaker.id, label);
+  }
+  std::vector<std::optional<std::string_view>> labels;
+  labels.reserve(context.segments.speaker_ids().size());
+  for (const std::string& id : context.segments.speaker_ids()) {
+    const auto found = by_id.find(id);
+    labels.push_back(found != by_id.end() ? std::optional(found->second) : std::nullopt);
+  }
+  return labels;
 }
 
 Layout lay_out(const SummaryContext& context) {
@@ -109,23 +128,17 @@ Layout lay_out(const SummaryContext& context) {
   layout.roster = roster(context);
   layout.notes = trimmed_or_empty(context.notes);
 
+  layout.transcript = &context.segments;
   layout.segments.reserve(context.segments.size());
-  for (const SummarySegment& segment : context.segments) {
+  for (const SummarySegments::Entry& segment : context.segments.entries()) {
     layout.segments.push_back(&segment);
-    if (segment.speaker) layout.has_speaker_ids = true;
+    if (segment.speaker != SummarySegments::kNoSpeaker) layout.has_speaker_ids = true;
   }
   std::stable_sort(layout.segments.begin(), layout.segments.end(),
-                   [](const SummarySegment* a, const SummarySegment* b) {
+                   [](const SummarySegments::Entry* a, const SummarySegments::Entry* b) {
                      return a->sort_order < b->sort_order;
                    });
-
-  if (layout.has_speaker_ids) {
-    for (const SummarySpeaker& speaker : context.speakers) {
-      const std::string_view label = trim_white_space(speaker.label);
-      // The first speaker with a usable label wins when ids repeat.
-      if (!label.empty()) layout.labels.emplace(speaker.id, label);
-    }
-  }
+  if (layout.has_speaker_ids) layout.labels = speaker_labels(context);
   return layout;
 }
 
@@ -134,11 +147,12 @@ Layout lay_out(const SummaryContext& context) {
 // has a label. Blank texts and turns without text are left out.
 template <typename Out>
 void write_transcript(const Layout& layout, Out& out) {
-  const std::vector<const SummarySegment*>& segments = layout.segments;
+  const std::vector<const SummarySegments::Entry*>& segments = layout.segments;
+  const SummarySegments& transcript = *layout.transcript;
   if (!layout.has_speaker_ids) {
     bool first = true;
-    for (const SummarySegment* segment : segments) {
-      const std::string_view text = trim_white_space(segment->text);
+    for (const SummarySegments::Entry* segment : segments) {
+      const std::string_view text = trim_white_space(transcript.text(*segment));
       if (text.empty()) continue;
       if (!first) out(" ");
       out(text);
@@ -148,19 +162,20 @@ void write_transcript(const Layout& layout, Out& out) {
   }
   bool first_line = true;
   for (std::size_t begin = 0; begin < segments.size();) {
-    const std::optional<std::string>& speaker = segments[begin]->speaker;
+    const std::int32_t speaker = segments[begin]->speaker;
     std::size_t end = begin + 1;
     while (end < segments.size() && segments[end]->speaker == speaker) ++end;
     bool first_text = true;
     for (std::size_t i = begin; i < end; ++i) {
-      const std::string_view text = trim_white_space(segments[i]->text);
+      const std::string_view text = trim_white_space(transcript.text(*segments[i]));
       if (text.empty()) continue;
       if (first_text) {
         if (!first_line) out("\n");
         first_line = false;
-        if (speaker) {
-          if (const auto label = layout.labels.find(*speaker); label != layout.labels.end()) {
-            out(label->second);
+        if (speaker != SummarySegments::kNoSpeaker) {
+          if (const std::optional<std::string_view>& label =
+                  layout.labels[static_cast<std::size_t>(speaker)]) {
+            out(*label);
             out(": ");
           }
         }
