@@ -358,13 +358,16 @@ TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
   PipeSession session(server_, DrainLimits{100ms, 100ms});
   ASSERT_TRUE(session.initialize());
   for (int id = 1; id <= 4; ++id) session.send_line(call_line(id, "big"));
-  ASSERT_TRUE(server_->finished.wait_for(4));
+
+  // The first reply is being written once its first bytes arrive; unread, it then waits on
+  // the full pipe, in the middle of its line.
+  std::string received;
+  ASSERT_TRUE(session.read_chunk(received, 64 * 1024, 10s));
   session.close_input();
   // A slow reader, about 3 MB/s: the drain runs out in the middle of the first reply, and the
-  // session must finish that line (in about 0.6 s) before it returns, and start no other.
+  // session must finish that line (in about 0.6 s) before it returns.
   std::atomic<bool> ended{false};
   std::chrono::steady_clock::time_point ended_at;
-  std::string received;
   std::chrono::steady_clock::time_point last_feed_at;
   std::thread reader([&] {
     for (;;) {

@@ -32,17 +32,17 @@ TEST(TaskPoolTest, ShutDownDropsQueuedJobsAndLetsAStuckOneGoAtItsDeadline) {
   auto finished = std::make_shared<Counter>();
   {
     TaskPool pool(1);
-    Counter started;
-    std::function<void()> stuck = [gate, ran, finished, &started] {
+    auto started = std::make_shared<Counter>();  // the job outlives this scope
+    std::function<void()> stuck = [gate, ran, finished, started] {
       ++*ran;
-      started.add();
+      started->add();
       gate->wait();
       finished->add();
     };
     ASSERT_TRUE(pool.submit(stuck));
     std::function<void()> queued = [ran] { ++*ran; };
     ASSERT_TRUE(pool.submit(queued));
-    ASSERT_TRUE(started.wait_for(1));
+    ASSERT_TRUE(started->wait_for(1));
     const auto begin = TaskPool::Clock::now();
     EXPECT_FALSE(pool.shut_down(begin + 200ms));
     EXPECT_LT(TaskPool::Clock::now() - begin, 5s);
