@@ -131,8 +131,8 @@ TEST_F(ReadPathTest, KeepsTheOldStoreWhenTheNewDatabaseCannotBeOpened) {
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(
-      errors[0].starts_with("list_conversations could not resolve the active profile: "
-                            "opening Lirk database read-only at " +
+      errors[0].starts_with("list_conversations could not open the active profile's Lirk "
+                            "database: opening Lirk database read-only at " +
                             missing.string() + ": "))
       << errors[0];
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -279,10 +279,9 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
                             << R"(","profiles":[{"id":")" << profile << R"("}]})";
   };
   write_registry();
-  const ScopedEnv home("HOME", dir_.path().string());
-
   // The resolver of following mode is the real registry lookup.
-  LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db));
+  LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db),
+                                                           registry_resolver(dir_.path()));
   EXPECT_EQ(listing(server), answer_from("Profile"));
 
   // No registry and no database in the base directory: the old store stays.
@@ -291,8 +290,8 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
-      "list_conversations could not resolve the active profile: opening Lirk database "
-      "read-only at " +
+      "list_conversations could not open the active profile's Lirk database: opening Lirk "
+      "database read-only at " +
       (base / "Lirk.sqlite").string()))
       << errors[0];
   write_registry();

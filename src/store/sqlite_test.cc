@@ -137,7 +137,7 @@ TEST_F(StatementTest, KeepsOneStatementPerTextUpToTheBound) {
   run("SELECT 1");
   EXPECT_EQ(statements_on(db_.get()), 0);
 
-  keep_prepared_statements(db_.get());
+  db_.keep_prepared_statements();
   for (int i = 0; i < 3; ++i) run("SELECT 1");
   EXPECT_EQ(statements_on(db_.get()), 1);
   {
@@ -151,7 +151,7 @@ TEST_F(StatementTest, KeepsOneStatementPerTextUpToTheBound) {
 }
 
 TEST_F(StatementTest, AKeptStatementComesBackFromTheStartWithoutItsBindings) {
-  keep_prepared_statements(db_.get());
+  db_.keep_prepared_statements();
   ASSERT_TRUE(execute(db_.get(), "CREATE TABLE t (v INTEGER)").ok());
   ASSERT_TRUE(execute(db_.get(), "INSERT INTO t VALUES (1), (2), (3)").ok());
   constexpr const char* kSql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
@@ -185,7 +185,7 @@ TEST(KeptStatementTest, ADroppedStatementEndsItsReadSoTheNextSeesNewRows) {
   ASSERT_TRUE(execute(writer.get(), "INSERT INTO t VALUES (1), (2)").ok());
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   Connection reader(raw);
-  keep_prepared_statements(reader.get());
+  reader.keep_prepared_statements();
 
   const auto count = [&]() -> std::int64_t {
     Result<Statement> statement = Statement::prepare(reader.get(), "SELECT count(*) FROM t");
