@@ -117,6 +117,41 @@ TEST_F(StatementTest, ReadTransactionRollsBackWhenDropped) {
   EXPECT_NE(sqlite3_get_autocommit(db_.get()), 0);
 }
 
+// Callers branch on the kind of a failure, never on SQLite's text.
+TEST(SqliteErrorTest, TheKindFollowsTheResultCode) {
+  struct Case {
+    int code;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {SQLITE_INTERRUPT, ErrorKind::DeadlineExceeded},
+      {SQLITE_BUSY, ErrorKind::Unavailable},
+      {SQLITE_BUSY_SNAPSHOT, ErrorKind::Unavailable},
+      {SQLITE_LOCKED, ErrorKind::Unavailable},
+      {SQLITE_READONLY_ROLLBACK, ErrorKind::Unavailable},
+      {SQLITE_READONLY_CANTINIT, ErrorKind::Unavailable},
+      {SQLITE_CANTOPEN, ErrorKind::Unavailable},
+      {SQLITE_IOERR_SHORT_READ, ErrorKind::Unavailable},
+      {SQLITE_CORRUPT, ErrorKind::DataLoss},
+      {SQLITE_CORRUPT_VTAB, ErrorKind::DataLoss},
+      {SQLITE_NOTADB, ErrorKind::DataLoss},
+      {SQLITE_ERROR, ErrorKind::Generic},
+      {SQLITE_MISMATCH, ErrorKind::Generic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqlite3_errstr(c.code));
+    EXPECT_EQ(sqlite_error(nullptr, c.code).kind(), c.want);
+  }
+}
+
+TEST_F(StatementTest, EndsATransactionLeftOpenAndOnlyThen) {
+  ASSERT_TRUE(end_open_transaction(db_.get()).ok());  // none open: nothing to do
+  ASSERT_TRUE(execute(db_.get(), "BEGIN").ok());
+  ASSERT_TRUE(execute(db_.get(), "SELECT 1").ok());
+  ASSERT_TRUE(end_open_transaction(db_.get()).ok());
+  EXPECT_NE(sqlite3_get_autocommit(db_.get()), 0);
+}
+
 // The statements that exist on the connection, kept or in use.
 int statements_on(sqlite3* db) {
   int count = 0;
