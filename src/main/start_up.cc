@@ -69,10 +69,9 @@ Result<DatabaseLocation> locate_database(const Cli& cli,
 // Serves the store for one MCP session: following the active profile when the registry chose
 // the database, fixed on it when --db-path did.
 int serve_store(store::ReadStore store, const DatabaseLocation& location) {
-  const Status served =
-      location.home ? server::serve_following_active_profile(location.path, std::move(store),
-                                                             *location.home)
-                    : server::serve(std::move(store));
+  const Status served = location.home ? server::serve_following_active_profile(
+                                            location.path, std::move(store), *location.home)
+                                      : server::serve(std::move(store));
   if (!served) {
     log::get(log::kMainTarget).error("server error: {}", display(served.error()));
     return kExitFailure;

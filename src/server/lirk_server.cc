@@ -257,9 +257,8 @@ std::optional<mcp::CallToolResult> LirkServer::gate(StoreState& state, DeferredL
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_current(
-    StoreState& state, std::string_view tool,
-    const std::function<Status(store::ReadStore&)>& read, const CancelToken& cancellation,
-    DeferredLog& log) {
+    StoreState& state, std::string_view tool, const std::function<Status(store::ReadStore&)>& read,
+    const CancelToken& cancellation, DeferredLog& log) {
   const auto started = std::chrono::steady_clock::now();
   Status read_status = state.store.within_budget([&] { return read(state.store); }, cancellation);
   const auto read_time = std::chrono::steady_clock::now() - started;

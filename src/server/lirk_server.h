@@ -85,7 +85,8 @@ class LirkServer final : public mcp::ServerHandler {
   // active profile (following mode), takes the state lock, switches the store when the
   // profile changed, reopens it when its schema was refused or the file at its path is
   // another file now, passes the schema gate, runs `operation` on the store within the store's
-  // time budget, re-resolves the profile and discards the outcome when it changed, then
+  // time budget and until the call's cancellation fires (a call cancelled before it reads does
+  // not read), re-resolves the profile and discards the outcome when it changed, then
   // releases the lock. Returns the value, or the finished tool error result (the gate's
   // sentence or kGenericFailure); the details of each failure go to the log under `tool`.
   // `operation` runs with the lock held and returns Result<T>; the caller encodes the value

@@ -84,6 +84,30 @@ TEST_F(ReadPathTest, FixedModeNeverReadsTheRegistry) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// A call the client gave up on before it reached the store never reads it (nor asks the
+// registry); the tool's handler learns of the cancellation from the call's context alone.
+TEST_F(ReadPathTest, ACallCancelledBeforeItReadsNeverReads) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  LirkServer server = LirkServer::following_active_profile(a, open_store(a), [a, asked] {
+    ++*asked;
+    return Result<std::filesystem::path>(a);
+  });
+  mcp::ToolCallContext context;
+  context.request_id = std::int64_t{1};
+  context.name = "list_conversations";
+  CancelSource cancel;
+  cancel.cancel();
+  context.cancellation = cancel.token();
+  EXPECT_EQ(testing::tool_text(server.call_tool(*server.find_tool("list_conversations"), context)),
+            generic());
+  EXPECT_EQ(*asked, 0);
+  EXPECT_EQ(log_.texts(info), std::vector<std::string>{"list_conversations was cancelled before "
+                                                       "it read"});
+  // The next call, not cancelled, reads as usual.
+  EXPECT_EQ(listing(server), answer_from("Profile A"));
+}
+
 TEST_F(ReadPathTest, SwitchesToTheNewProfileBetweenCalls) {
   const auto a = database(dir_ / "a.sqlite", "Profile A");
   const auto b = database(dir_ / "b.sqlite", "Profile B");

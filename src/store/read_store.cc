@@ -145,8 +145,9 @@ int open_regular_only(const char* path, int flags, int mode) {
   struct stat opened {};
   const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
   const bool random_device = S_ISCHR(opened.st_mode) && std::string_view(path) == "/dev/urandom";
-  if ((!regular && !random_device) || ((flags & O_NONBLOCK) == 0 &&
-                                       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+  if ((!regular && !random_device) ||
+      ((flags & O_NONBLOCK) == 0 &&
+       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     ::close(fd);
     errno = ENXIO;
     return -1;
@@ -293,8 +294,8 @@ ReadStore::OperationScope::OperationScope(ReadStore& store, const CancelToken& c
   }
   const std::uint64_t generation = store.guard_->arm(store.connection_.get());
   Guard* guard = store.guard_.get();
-  on_cancel_.emplace(cancellation,
-                     [guard, generation] { guard->interrupt(generation, Interruption::Cancelled); });
+  on_cancel_.emplace(
+      cancellation, [guard, generation] { guard->interrupt(generation, Interruption::Cancelled); });
 }
 
 ReadStore::OperationScope::~OperationScope() { (void)end(); }
@@ -386,8 +387,8 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
     judgement = judge_schema(db);
   }
   if (!store.connection_) {
-    judgement = {SchemaStatus::Unreadable, "the schema could not be read: " +
-                                               store.take_close_reason().value().chain()};
+    judgement = {SchemaStatus::Unreadable,
+                 "the schema could not be read: " + store.take_close_reason().value().chain()};
   }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);

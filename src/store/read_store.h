@@ -168,9 +168,8 @@ class ReadStore {
     Outcome finish(Outcome outcome) {
       const Interruption why = end();
       if (!outcome && why != Interruption::None) {
-        return std::move(outcome).error().with_kind(why == Interruption::Cancelled
-                                                        ? ErrorKind::Cancelled
-                                                        : ErrorKind::DeadlineExceeded);
+        return std::move(outcome).error().with_kind(
+            why == Interruption::Cancelled ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded);
       }
       return outcome;
     }
