@@ -208,6 +208,7 @@ class ReadStore::Guard {
   // Starts an operation on `db`: its deadline runs from now.
   std::uint64_t arm(sqlite3* db) {
     std::uint64_t generation = 0;
+    bool wake = false;
     {
       const std::lock_guard lock(mutex_);
       db_ = db;
@@ -215,8 +216,11 @@ class ReadStore::Guard {
       why_.store(Interruption::None, std::memory_order_relaxed);
       deadline_ = std::chrono::steady_clock::now() + limit_;
       generation = ++generation_;
+      // A timer still waiting for an earlier deadline wakes then and waits on for this one:
+      // only an idle timer needs waking, so back-to-back operations cost no thread switch.
+      wake = timer_idle_;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
     sqlite3_progress_handler(db, progress_steps_, &Guard::on_progress, this);
     return generation;
   }
@@ -249,7 +253,9 @@ class ReadStore::Guard {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
       if (!armed_ || why_.load(std::memory_order_relaxed) != Interruption::None) {
+        timer_idle_ = true;
         wake_.wait(lock);
+        timer_idle_ = false;
       } else if (std::chrono::steady_clock::now() < deadline_) {
         wake_.wait_until(lock, deadline_);
       } else {
@@ -278,6 +284,7 @@ class ReadStore::Guard {
   sqlite3* db_ = nullptr;  // while armed
   bool armed_ = false;
   bool stopping_ = false;
+  bool timer_idle_ = false;  // waiting with no deadline
   std::uint64_t generation_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   // Written under the lock; read without it by the progress handler.

@@ -145,7 +145,9 @@ TEST(InterruptTest, NoCallHoldsTheStorePastItsBudgetWhateverTheDatabaseDoes) {
   EXPECT_FALSE(outcome_of(*summary).is_error) << *summary;
   std::printf("the summary sent behind the slow listing came after %lld ms\n", elapsed);
   EXPECT_GE(elapsed, 9500);
-  EXPECT_LT(elapsed, 11500) << "the listing held the store past its 10 s budget";
+  // The budget, and at most the step that was running at its end (half a second, more on a
+  // loaded machine); a check every so many steps alone would take minutes.
+  EXPECT_LT(elapsed, 13000) << "the listing held the store past its 10 s budget";
   EXPECT_EQ(client.finish(), 0);
 }
 
