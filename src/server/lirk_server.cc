@@ -188,7 +188,10 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
   std::optional<mcp::CallToolResult> ending = state_->with_lock([&](StoreState& state) {
     const LockHoldLog::Hold hold = hold_log.hold();
     // A call cancelled while it waited for the lock never reads.
-    if (cancellation.cancelled()) return std::optional(cancelled_before_reading(tool));
+    if (cancellation.cancelled()) {
+      log.info(std::string(tool) + " was cancelled before it read");
+      return std::optional(generic_failure());
+    }
     if (auto failed = make_current(state, tool, resolved, log)) return failed;
     if (auto refused = gate(state, log)) return refused;
     return read_current(state, tool, read, cancellation, log);
