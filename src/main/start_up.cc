@@ -90,8 +90,8 @@ int run_health_check(const std::filesystem::path& path) {
   {
     Result<store::ReadStore> opened = store::ReadStore::open(path);
     if (opened) {
-      if (!store::is_servable(opened->schema_status())) {
-        // Why the check fails, SQLite's own error among it when a probe failed.
+      if (opened->schema_status() == store::SchemaStatus::Unreadable) {
+        // A probe failed for a reason that may pass: the log names SQLite's own error.
         log::get(log::kMainTarget)
             .warn("Lirk database at {} refused: {}", display(path),
                   to_valid_utf8(opened->schema_reason()));

@@ -137,15 +137,18 @@ const char* kind_of(mode_t mode) {
 // SQLite's own open(2) for every file it opens, refusing whatever is not a regular file on
 // the file descriptor it got: the path is checked before SQLite opens it, but another file
 // can be renamed into its place in between, and opening a FIFO blocks until a writer comes.
-// The file is opened without waiting, judged, and handed on in blocking mode. SQLite's
-// randomness source is the one device it may open.
+// The file is opened without waiting, judged, and handed on in blocking mode. The devices
+// SQLite names itself stay open to it: its randomness source, and the null device with which
+// it fills the standard descriptors when one of them is closed.
 int open_regular_only(const char* path, int flags, int mode) {
   const int fd = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(mode));
   if (fd < 0) return fd;
   struct stat opened {};
   const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  const bool random_device = S_ISCHR(opened.st_mode) && std::string_view(path) == "/dev/urandom";
-  if ((!regular && !random_device) ||
+  const std::string_view name(path);
+  const bool own_device =
+      S_ISCHR(opened.st_mode) && (name == "/dev/urandom" || name == "/dev/null");
+  if ((!regular && !own_device) ||
       ((flags & O_NONBLOCK) == 0 &&
        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     ::close(fd);
