@@ -39,7 +39,7 @@ run_thread() {
   cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIRK_SANITIZE=thread \
     -DLIRK_WERROR=ON >/dev/null
   cmake --build "$tsan_dir" -j "$jobs" --target lirk-mcp mcp_test server_test e2e_concurrency_test \
-    e2e_back_pressure_test
+    e2e_back_pressure_test e2e_interrupt_test
   ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -L '^(mcp|server|concurrency)$'
 }
 

@@ -18,8 +18,12 @@ namespace lirk_mcp {
 // What kind of failure an Error is, for the code that decides what to do with it. The text
 // is for people; the kind is for branching.
 enum class ErrorKind {
-  Generic,          // every failure nobody needs to tell apart
-  InvalidArgument,  // the caller's input was refused; message() is the sentence to show them
+  Generic,           // every failure nobody needs to tell apart
+  InvalidArgument,   // the caller's input was refused; message() is the sentence to show them
+  DeadlineExceeded,  // the work ran past its time budget and was stopped
+  Cancelled,         // the caller gave up on the work, which was stopped
+  Unavailable,       // something else holds what is needed (a busy database); may pass later
+  DataLoss,          // the data is damaged or is not what it should be (a corrupt file)
 };
 
 class Error {
@@ -36,6 +40,13 @@ class Error {
   }
 
   ErrorKind kind() const { return kind_; }
+
+  // The same error with another kind, for the code that learns more about the cause than the
+  // code that made it (an interrupt that a cancellation asked for).
+  Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
 
   // The outermost message alone: the error's own text at the level that produced it.
   const std::string& message() const { return chain_.back(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "health/schema_messages.h"
 #include "store/read_store.h"
 
 namespace lirk_mcp::health {
@@ -14,8 +15,8 @@ namespace lirk_mcp::health {
 inline constexpr std::string_view kOpenFailedCode = "open_failed";
 inline constexpr std::string_view kOpenFailedMessage =
     "Lirk's data could not be opened. Make sure the Lirk app has run at least once.";
-inline constexpr std::string_view kReadFailedCode = "read_failed";
-inline constexpr std::string_view kReadFailedMessage = "Lirk's data could not be read.";
+inline constexpr std::string_view kReadFailedCode = kUnreadable.code;
+inline constexpr std::string_view kReadFailedMessage = kUnreadable.message;
 
 // What json_line answers if the report itself cannot be encoded.
 inline constexpr std::string_view kEncodeFailedLine = R"({"ok":false,"error":"encode_failed"})";

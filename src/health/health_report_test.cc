@@ -50,6 +50,9 @@ TEST(HealthReportTest, MapsEachRefusedSchemaStatusToOneCodeAndSentence) {
   EXPECT_EQ(schema_refusal(SchemaStatus::ReaderTooOld)->message,
             "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try "
             "again.");
+  // A schema that could not be read for a passing reason is a read failure.
+  EXPECT_EQ(schema_refusal(SchemaStatus::Unreadable)->code, "read_failed");
+  EXPECT_EQ(schema_refusal(SchemaStatus::Unreadable)->message, "Lirk's data could not be read.");
 }
 
 class ReportTest : public ::testing::Test {

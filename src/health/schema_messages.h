@@ -25,6 +25,10 @@ inline constexpr SchemaRefusal kReaderTooOld{
     "reader_too_old",
     "This Lirk connector is out of date. Open the Lirk app once to refresh it, then try again."};
 
+// A schema that could not be read for a reason that may pass (a busy database): the health
+// check's read failure. The tool service answers its generic failure sentence instead.
+inline constexpr SchemaRefusal kUnreadable{"read_failed", "Lirk's data could not be read."};
+
 // The refusal for a status that must not be served, or nothing for Ready and Unversioned,
 // which are read alike. Header-only, in the lirk_schema_messages target that both the health
 // check and the server link.
@@ -36,6 +40,8 @@ constexpr std::optional<SchemaRefusal> schema_refusal(store::SchemaStatus status
       return kNotInitialized;
     case store::SchemaStatus::ReaderTooOld:
       return kReaderTooOld;
+    case store::SchemaStatus::Unreadable:
+      return kUnreadable;
     case store::SchemaStatus::Ready:
     case store::SchemaStatus::Unversioned:
       return std::nullopt;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -66,11 +65,6 @@ Result<std::filesystem::path> account_home() {
     return Error("the password database gives no home directory for " + who);
   }
   return std::filesystem::path(found->pw_dir);
-}
-
-std::optional<std::filesystem::path>& fixed_home() {
-  static std::optional<std::filesystem::path> home;
-  return home;
 }
 
 std::string upper_ascii(std::string text) {
@@ -166,18 +160,8 @@ Result<std::filesystem::path> home_directory(std::optional<std::string_view> hom
   return home;
 }
 
-void use_home_directory(std::filesystem::path home) { fixed_home() = std::move(home); }
-
-Result<std::filesystem::path> default_path() {
-  std::optional<std::filesystem::path> home = fixed_home();
-  if (!home) {
-    const char* variable = std::getenv("HOME");
-    Result<std::filesystem::path> found = home_directory(
-        variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
-    if (!found) return std::move(found).error();
-    home = std::move(found).value();
-  }
-  return default_path_for(base_directory(home->native()), read_whole_file);
+Result<std::filesystem::path> default_path(const std::filesystem::path& home) {
+  return default_path_for(base_directory(home.native()), read_whole_file);
 }
 
 }  // namespace lirk_mcp::location

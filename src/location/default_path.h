@@ -1,7 +1,7 @@
 #pragma once
 // Where the Lirk app keeps the active profile's database: read from the app's profile
 // registry under <home>/Library/Application Support/app.lirk.Lirk, where <home> is $HOME or,
-// without it, the account's home directory. Never logs.
+// without it, the account's home directory, resolved once by the caller. Never logs.
 
 #include <cstddef>
 #include <filesystem>
@@ -54,13 +54,9 @@ Result<std::filesystem::path> default_path_for(const std::filesystem::path& base
 // looked for relative to the working directory, which the client that started us chose.
 Result<std::filesystem::path> home_directory(std::optional<std::string_view> home_variable);
 
-// Fixes the home directory that default_path() uses for the rest of the process. Call from
-// the main thread before any other thread starts; never call it again after that.
-void use_home_directory(std::filesystem::path home);
-
-// default_path_for(base_directory(home), read_whole_file), where home is the directory fixed
-// with use_home_directory, or, in a process that fixed none, home_directory($HOME) judged on
-// this call. Reads the registry on every call and keeps no other state: safe from any thread.
-Result<std::filesystem::path> default_path();
+// default_path_for(base_directory(home), read_whole_file), for the home directory that the
+// program resolved once at start-up (home_directory). Reads the registry on every call and
+// keeps no state: safe from any thread.
+Result<std::filesystem::path> default_path(const std::filesystem::path& home);
 
 }  // namespace lirk_mcp::location

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -139,17 +138,6 @@ TEST(DefaultPathTest, PutsReadFailuresUnderTheRegistryPath) {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr) saved_home_ = home;
-  }
-  void TearDown() override {
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
   static void write_file(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -157,7 +145,6 @@ class FileSystemTest : public ::testing::Test {
 
   lirk_mcp::testing::TempDir temp_;
   const fs::path dir_ = temp_.path();
-  std::optional<std::string> saved_home_;
 };
 
 TEST_F(FileSystemTest, ReadsWholeFilesAndTellsNotFoundFromOtherFailures) {
@@ -218,22 +205,21 @@ TEST_F(FileSystemTest, ReadsOnlyRegularFilesUpToTheLimit) {
   }
 }
 
-TEST_F(FileSystemTest, DefaultPathReadsHomeOnEveryCall) {
-  ::setenv("HOME", dir_.c_str(), 1);
+TEST_F(FileSystemTest, DefaultPathReadsTheRegistryOnEveryCall) {
   const fs::path base = dir_ / "Library/Application Support/app.lirk.Lirk";
-  Result<fs::path> path = default_path();
+  Result<fs::path> path = default_path(dir_);
   ASSERT_TRUE(path.ok()) << path.error().chain();
   EXPECT_EQ(*path, base / "Lirk.sqlite");
 
   write_file(base / "profiles/registry.json", registry_json(kLower, {kLower}));
-  path = default_path();
+  path = default_path(dir_);
   ASSERT_TRUE(path.ok()) << path.error().chain();
   EXPECT_EQ(*path, base / "profiles" / std::string(kUpper) / "Lirk.sqlite");
 
   // A registry that exists but cannot be read is an error, never the fallback.
   fs::remove(base / "profiles/registry.json");
   fs::create_directories(base / "profiles/registry.json");
-  path = default_path();
+  path = default_path(dir_);
   ASSERT_FALSE(path.ok());
   EXPECT_EQ(path.error().chain(),
             "reading " + (base / "profiles/registry.json").string() + ": Is a directory");
@@ -257,12 +243,7 @@ TEST_F(FileSystemTest, WithoutHomeUsesTheAccountsHomeDirectory) {
     const Result<fs::path> found = home_directory(home);
     ASSERT_TRUE(found.ok()) << found.error().chain();
     EXPECT_EQ(*found, account_home);
-    if (home) {
-      ::setenv("HOME", "", 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    const Result<fs::path> path = default_path();
+    const Result<fs::path> path = default_path(*found);
     if (path.ok()) {
       EXPECT_TRUE(path->string().starts_with(base_directory(account_home.native()).native()))
           << *path;

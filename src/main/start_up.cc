@@ -47,23 +47,31 @@ int print_result(std::string_view what, std::string_view bytes, int status) {
   return kExitFailure;
 }
 
-// The active profile's database below the home directory, which is fixed here, before any
-// thread starts, for every later profile lookup of the session. Without HOME it is the
-// account's own home directory, never the working directory that the client chose.
-Result<std::filesystem::path> active_profile_database(
-    std::optional<std::string_view> home_variable) {
+// Where the database is: named by --db-path, or the active profile's below the home
+// directory, which is resolved here once for every later profile lookup of the session.
+// Without HOME it is the account's own home directory, never the working directory that the
+// client chose.
+struct DatabaseLocation {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> home;  // present when the registry chose the database
+};
+
+Result<DatabaseLocation> locate_database(const Cli& cli,
+                                         std::optional<std::string_view> home_variable) {
+  if (cli.db_path) return DatabaseLocation{*cli.db_path, std::nullopt};
   Result<std::filesystem::path> home = location::home_directory(home_variable);
   if (!home) return std::move(home).error();
-  location::use_home_directory(std::move(home).value());
-  return location::default_path();
+  Result<std::filesystem::path> path = location::default_path(*home);
+  if (!path) return std::move(path).error();
+  return DatabaseLocation{std::move(path).value(), std::move(home).value()};
 }
 
 // Serves the store for one MCP session: following the active profile when the registry chose
 // the database, fixed on it when --db-path did.
-int serve_store(store::ReadStore store, const std::filesystem::path& path, bool from_registry) {
-  const Status served = from_registry
-                            ? server::serve_following_active_profile(path, std::move(store))
-                            : server::serve(std::move(store));
+int serve_store(store::ReadStore store, const DatabaseLocation& location) {
+  const Status served = location.home ? server::serve_following_active_profile(
+                                            location.path, std::move(store), *location.home)
+                                      : server::serve(std::move(store));
   if (!served) {
     log::get(log::kMainTarget).error("server error: {}", display(served.error()));
     return kExitFailure;
@@ -82,6 +90,12 @@ int run_health_check(const std::filesystem::path& path) {
   {
     Result<store::ReadStore> opened = store::ReadStore::open(path);
     if (opened) {
+      if (opened->schema_status() == store::SchemaStatus::Unreadable) {
+        // A probe failed for a reason that may pass: the log names SQLite's own error.
+        log::get(log::kMainTarget)
+            .warn("Lirk database at {} refused: {}", display(path),
+                  to_valid_utf8(opened->schema_reason()));
+      }
       report = health::report(*opened, kVersion, tools);
     } else {
       log::get(log::kMainTarget)
@@ -105,20 +119,13 @@ int run_main(const ParsedArgs& parsed, std::optional<std::string_view> home_vari
   }
   const Cli& cli = std::get<Cli>(parsed);
 
-  const bool from_registry = !cli.db_path.has_value();
-  std::filesystem::path path;
-  if (cli.db_path) {
-    path = *cli.db_path;
-  } else {
-    Result<std::filesystem::path> active = active_profile_database(home_variable);
-    if (!active) {
-      log::get(log::kMainTarget)
-          .error("could not resolve the active Lirk profile: {}", display(active.error()));
-      return kExitFailure;
-    }
-    path = std::move(active).value();
+  Result<DatabaseLocation> location = locate_database(cli, home_variable);
+  if (!location) {
+    log::get(log::kMainTarget)
+        .error("could not resolve the active Lirk profile: {}", display(location.error()));
+    return kExitFailure;
   }
-
+  const std::filesystem::path& path = location->path;
   if (cli.health_check) return run_health_check(path);
 
   Result<store::ReadStore> opened = store::ReadStore::open(path);
@@ -129,7 +136,7 @@ int run_main(const ParsedArgs& parsed, std::optional<std::string_view> home_vari
     return kExitFailure;
   }
   log::get(log::kMainTarget).info("Lirk MCP server starting (read-only): {}", display(path));
-  return serve_store(std::move(opened).value(), path, from_registry);
+  return serve_store(std::move(opened).value(), *location);
 }
 
 }  // namespace lirk_mcp

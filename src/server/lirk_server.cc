@@ -65,7 +65,61 @@ class LockHoldLog {
 
 }  // namespace
 
+// The lines a locked read has to log, written once the lock is released so that no call
+// waits on another's logging.
+class DeferredLog {
+ public:
+  void info(std::string text) { lines_.emplace_back(spdlog::level::info, std::move(text)); }
+  void warn(std::string text) { lines_.emplace_back(spdlog::level::warn, std::move(text)); }
+  void error(std::string text) { lines_.emplace_back(spdlog::level::err, std::move(text)); }
+  void write() const;
+
+ private:
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> lines_;
+};
+
+namespace {
+
+void log_read_failure(DeferredLog& log, std::string_view tool, const Error& error,
+                      std::chrono::steady_clock::duration read_time) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(read_time).count();
+  switch (error.kind()) {
+    case ErrorKind::DeadlineExceeded:
+      log.warn(std::string(tool) + " was stopped after " + std::to_string(ms) +
+               " ms: the read ran past its time budget");
+      return;
+    case ErrorKind::Cancelled:
+      log.info(std::string(tool) + " was cancelled; its read was stopped after " +
+               std::to_string(ms) + " ms");
+      return;
+    default:
+      log.error(std::string(tool) + " failed: " + to_valid_utf8(error.message()));
+      return;
+  }
+}
+
+mcp::CallToolResult cancelled_before_reading(std::string_view tool) {
+  logger().info("{} was cancelled before it read", tool);
+  return generic_failure();
+}
+
+}  // namespace
+
+// The cancellation of the tool call running on this thread, set by call_tool around its
+// handler: the handlers reach the read path with their arguments only.
+thread_local const CancelToken* LirkServer::current_cancellation = nullptr;
+
+LirkServer::CurrentCall::CurrentCall(const CancelToken& cancellation)
+    : outer_(std::exchange(current_cancellation, &cancellation)) {}
+LirkServer::CurrentCall::~CurrentCall() { current_cancellation = outer_; }
+
+void DeferredLog::write() const {
+  for (const auto& [level, text] : lines_) logger().log(level, "{}", text);
+}
+
 std::optional<mcp::CallToolResult> schema_gate(store::SchemaStatus status) {
+  // A schema that could not be read is a failed read, not a refusal with a sentence.
+  if (status == store::SchemaStatus::Unreadable) return generic_failure();
   const std::optional<health::SchemaRefusal> refusal = health::schema_refusal(status);
   if (!refusal) return std::nullopt;
   return mcp::CallToolResult::failure(std::string(refusal->message));
@@ -81,9 +135,8 @@ LirkServer::LirkServer(std::optional<std::filesystem::path> active_path, store::
       resolver_(std::move(resolver)),
       tool_router_(tool_router()) {}
 
-LirkServer LirkServer::following_active_profile(std::filesystem::path path,
-                                                store::ReadStore store) {
-  return following_active_profile(std::move(path), std::move(store), &location::default_path);
+Resolver registry_resolver(std::filesystem::path home) {
+  return [home = std::move(home)] { return location::default_path(home); };
 }
 
 LirkServer LirkServer::following_active_profile(std::filesystem::path path, store::ReadStore store,
@@ -109,11 +162,15 @@ std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const
 
 mcp::CallToolResult LirkServer::call_tool(mcp::ToolIndex tool,
                                           const mcp::ToolCallContext& context) {
+  const CurrentCall call(context.cancellation);
   return tool_router_.at(tool).handler(*this, context.arguments);
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_locked(
     std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
+  const CancelToken cancellation =
+      current_cancellation != nullptr ? *current_cancellation : CancelToken();
+  if (cancellation.cancelled()) return cancelled_before_reading(tool);
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;
   if (resolver_) {
@@ -126,133 +183,111 @@ std::optional<mcp::CallToolResult> LirkServer::read_locked(
     resolved = std::move(*path);
   }
 
-  // How the locked part ended, and what it found on the way; logged once the lock is released.
-  enum class Ending {
-    Read,
-    NotSwitched,
-    NotReopened,
-    Refused,
-    RevalidationFailed,
-    Discarded,
-    ReadFailed,
-    OutOfTime
-  };
-  Ending ending = Ending::Read;
-  std::optional<Error> error;
-  std::optional<mcp::CallToolResult> refusal;
-  std::optional<std::filesystem::path> switched_to;
-  std::optional<std::filesystem::path> replaced;
-  std::optional<std::string> refused_because;
-  std::optional<std::filesystem::path> ready_again;
-  std::chrono::steady_clock::duration read_time{};
-
+  DeferredLog log;
   LockHoldLog hold_log(tool);
-  state_->with_lock([&](StoreState& state) {
+  std::optional<mcp::CallToolResult> ending = state_->with_lock([&](StoreState& state) {
     const LockHoldLog::Hold hold = hold_log.hold();
-    // Compared under the lock: two calls that both see a new profile open it only once.
-    if (resolved && state.active_path != resolved) {
-      Result<store::ReadStore> opened = store::ReadStore::open(*resolved, state.store.options());
-      // On failure the old profile's store stays in place; a later call may succeed.
-      if (!opened) {
-        ending = Ending::NotSwitched;
-        error = std::move(opened).error();
-        return;
-      }
-      // Assigning the store closes the old connection and its prepared statements.
-      state.store = std::move(*opened);
-      state.active_path = resolved;
-      switched_to = resolved;
-    } else if (const bool refused = !store::is_servable(state.store.schema_status());
-               refused || !state.store.still_at_path()) {
-      // A refused schema is judged again on every call (the app may have finished migrating
-      // or setting up meanwhile), and a replaced file is opened anew: the old connection
-      // would go on reading the file that was replaced.
-      Result<store::ReadStore> reopened =
-          store::ReadStore::open(state.store.path(), state.store.options());
-      if (!reopened) {
-        ending = Ending::NotReopened;
-        error = std::move(reopened).error();
-        return;
-      }
-      if (!refused) replaced = state.store.path();
-      state.store = std::move(*reopened);
+    // A call cancelled while it waited for the lock never reads.
+    if (cancellation.cancelled()) {
+      log.info(std::string(tool) + " was cancelled before it read");
+      return std::optional(generic_failure());
     }
-
-    const store::ReadStore& current = state.store;
-    if ((refusal = schema_gate(current.schema_status()))) {
-      std::string line = "Lirk database at " + display_path(current.path()) +
-                         " refused: " + to_valid_utf8(current.schema_reason());
-      if (state.logged_refusal != line) {
-        refused_because = line;
-        state.logged_refusal = std::move(line);
-      }
-      ending = Ending::Refused;
-      return;
-    }
-    if (state.logged_refusal) {
-      ready_again = current.path();
-      state.logged_refusal.reset();
-    }
-
-    const auto started = std::chrono::steady_clock::now();
-    Status read_status = state.store.within_budget([&] { return read(state.store); });
-    read_time = std::chrono::steady_clock::now() - started;
-    if (resolver_) {
-      // Data read from a profile that stopped being active must never reach the client.
-      Result<std::filesystem::path> again = (*resolver_)();
-      if (!again) {
-        ending = Ending::RevalidationFailed;
-        error = std::move(again).error();
-        return;
-      }
-      if (state.active_path != *again) {
-        // The next call switches the store.
-        ending = Ending::Discarded;
-        return;
-      }
-    }
-    if (!read_status) {
-      ending = state.store.budget_spent() ? Ending::OutOfTime : Ending::ReadFailed;
-      error = std::move(read_status).error();
-    }
+    if (auto failed = make_current(state, tool, resolved, log)) return failed;
+    if (auto refused = gate(state, log)) return refused;
+    return read_current(state, tool, read, cancellation, log);
   });
+  log.write();
+  return ending;
+}
 
-  if (switched_to) {
-    logger().info("Lirk MCP active profile changed: {}", display_path(*switched_to));
+std::optional<mcp::CallToolResult> LirkServer::make_current(
+    StoreState& state, std::string_view tool, const std::optional<std::filesystem::path>& resolved,
+    DeferredLog& log) {
+  // Compared under the lock: two calls that both see a new profile open it only once.
+  if (resolved && state.active_path != resolved) {
+    Result<store::ReadStore> opened = store::ReadStore::open(*resolved, state.store.options());
+    // On failure the old profile's store stays in place; a later call may succeed.
+    if (!opened) {
+      log.error(std::string(tool) + " could not open the active profile's Lirk database: " +
+                display_error(opened.error()));
+      return generic_failure();
+    }
+    // Assigning the store closes the old connection and its prepared statements.
+    state.store = std::move(*opened);
+    state.active_path = resolved;
+    log.info("Lirk MCP active profile changed: " + display_path(*resolved));
+    return std::nullopt;
   }
-  if (replaced) {
-    logger().info("Lirk database reopened, the file at its path was replaced: {}",
-                  display_path(*replaced));
+  // A refused schema is judged again on every call (the app may have finished migrating or
+  // setting up meanwhile), and a replaced file is opened anew: the old connection would go on
+  // reading the file that was replaced. A store whose connection was closed opens anew too.
+  const bool refused = !store::is_servable(state.store.schema_status());
+  const bool closed = !state.store.is_open();
+  if (!refused && !closed && state.store.still_at_path()) return std::nullopt;
+  Result<store::ReadStore> reopened =
+      store::ReadStore::open(state.store.path(), state.store.options());
+  if (!reopened) {
+    log.error(std::string(tool) +
+              " could not reopen the Lirk database: " + display_error(reopened.error()));
+    return generic_failure();
   }
-  if (refused_because) logger().warn("{}", *refused_because);
-  if (ready_again) logger().info("Lirk database at {} is ready", display_path(*ready_again));
-  switch (ending) {
-    case Ending::Read:
-      return std::nullopt;
-    case Ending::Refused:
-      return refusal;
-    case Ending::NotSwitched:
-      logger().error("{} could not resolve the active profile: {}", tool, display_error(*error));
-      break;
-    case Ending::NotReopened:
-      logger().error("{} could not reopen the Lirk database: {}", tool, display_error(*error));
-      break;
-    case Ending::RevalidationFailed:
-      logger().error("{} could not revalidate the active profile after reading: {}", tool,
-                     display_error(*error));
-      break;
-    case Ending::Discarded:
-      logger().warn("{} discarded a result because the active Lirk profile changed during the read",
-                    tool);
-      break;
-    case Ending::ReadFailed:
-      logger().error("{} failed: {}", tool, to_valid_utf8(error->message()));
-      break;
-    case Ending::OutOfTime:
-      logger().warn("{} was stopped after {} ms: the read ran past its time budget", tool,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(read_time).count());
-      break;
+  if (!refused) {
+    log.info(std::string(closed ? "Lirk database reopened after its connection was closed: "
+                                : "Lirk database reopened, the file at its path was replaced: ") +
+             display_path(state.store.path()));
   }
+  state.store = std::move(*reopened);
+  return std::nullopt;
+}
+
+std::optional<mcp::CallToolResult> LirkServer::gate(StoreState& state, DeferredLog& log) {
+  const store::ReadStore& current = state.store;
+  if (std::optional<mcp::CallToolResult> refusal = schema_gate(current.schema_status())) {
+    std::string line = "Lirk database at " + display_path(current.path()) +
+                       " refused: " + to_valid_utf8(current.schema_reason());
+    // Each refusal is logged once, when it starts or changes.
+    if (state.logged_refusal != line) {
+      log.warn(line);
+      state.logged_refusal = std::move(line);
+    }
+    return refusal;
+  }
+  if (state.logged_refusal) {
+    log.info("Lirk database at " + display_path(current.path()) + " is ready");
+    state.logged_refusal.reset();
+  }
+  return std::nullopt;
+}
+
+std::optional<mcp::CallToolResult> LirkServer::read_current(
+    StoreState& state, std::string_view tool, const std::function<Status(store::ReadStore&)>& read,
+    const CancelToken& cancellation, DeferredLog& log) {
+  const auto started = std::chrono::steady_clock::now();
+  Status read_status = state.store.within_budget([&] { return read(state.store); }, cancellation);
+  const auto read_time = std::chrono::steady_clock::now() - started;
+  if (std::optional<Error> closed = state.store.take_close_reason()) {
+    log.warn(std::string(tool) +
+             " left a read open that could not be ended; the Lirk database connection was closed "
+             "and is opened anew by the next call: " +
+             display_error(*closed));
+  }
+  if (resolver_ && (read_status || read_status.error().kind() != ErrorKind::Cancelled)) {
+    // Data read from a profile that stopped being active must never reach the client.
+    Result<std::filesystem::path> again = (*resolver_)();
+    if (!again) {
+      log.error(std::string(tool) + " could not revalidate the active profile after reading: " +
+                display_error(again.error()));
+      return generic_failure();
+    }
+    if (state.active_path != *again) {
+      // The next call switches the store.
+      log.warn(std::string(tool) +
+               " discarded a result because the active Lirk profile changed during the read");
+      return generic_failure();
+    }
+  }
+  if (read_status) return std::nullopt;
+  log_read_failure(log, tool, read_status.error(), read_time);
   return generic_failure();
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/error.h"
 #include "base/guarded.h"
 #include "mcp/server_handler.h"
@@ -38,7 +39,12 @@ struct StoreState {
 // Finds the active profile's database path. Called from any worker thread, without state.
 using Resolver = std::function<Result<std::filesystem::path>()>;
 
+// The resolver that reads the app's profile registry below `home`, the home directory
+// resolved once at start-up.
+Resolver registry_resolver(std::filesystem::path home);
+
 class LirkServer;
+class DeferredLog;
 
 // One tool of the catalogue: what "tools/list" shows, and the handler that decodes the
 // arguments and runs the tool.
@@ -54,8 +60,8 @@ struct ToolEntry {
 using ToolRouter = std::vector<ToolEntry>;
 
 // The refusal of a database whose schema this reader cannot serve: a finished tool error
-// result with the user sentence for DatabaseOlder, NotInitialized and ReaderTooOld; nothing
-// for Ready and Unversioned.
+// result with the user sentence for DatabaseOlder, NotInitialized and ReaderTooOld, the
+// generic failure for Unreadable; nothing for Ready and Unversioned.
 std::optional<mcp::CallToolResult> schema_gate(store::SchemaStatus status);
 
 class LirkServer final : public mcp::ServerHandler {
@@ -64,8 +70,7 @@ class LirkServer final : public mcp::ServerHandler {
   explicit LirkServer(store::ReadStore store);
 
   // Following mode: `path` is the database path resolved at start-up, from which `store`
-  // was opened; every tool call asks `resolver` (the registry, by default) again.
-  static LirkServer following_active_profile(std::filesystem::path path, store::ReadStore store);
+  // was opened; every tool call asks `resolver` (registry_resolver) again.
   static LirkServer following_active_profile(std::filesystem::path path, store::ReadStore store,
                                              Resolver resolver);
 
@@ -81,7 +86,8 @@ class LirkServer final : public mcp::ServerHandler {
   // active profile (following mode), takes the state lock, switches the store when the
   // profile changed, reopens it when its schema was refused or the file at its path is
   // another file now, passes the schema gate, runs `operation` on the store within the store's
-  // time budget, re-resolves the profile and discards the outcome when it changed, then
+  // time budget and until the call's cancellation fires (a call cancelled before it reads does
+  // not read), re-resolves the profile and discards the outcome when it changed, then
   // releases the lock. Returns the value, or the finished tool error result (the gate's
   // sentence or kGenericFailure); the details of each failure go to the log under `tool`.
   // `operation` runs with the lock held and returns Result<T>; the caller encodes the value
@@ -105,10 +111,38 @@ class LirkServer final : public mcp::ServerHandler {
   LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
              std::optional<Resolver> resolver);
 
+  // Makes current_cancellation the call's own for the life of this object.
+  class CurrentCall {
+   public:
+    explicit CurrentCall(const CancelToken& cancellation);
+    ~CurrentCall();
+    CurrentCall(const CurrentCall&) = delete;
+    CurrentCall& operator=(const CurrentCall&) = delete;
+
+   private:
+    const CancelToken* outer_;
+  };
+  static thread_local const CancelToken* current_cancellation;
+
   // The read path without its value type: runs `read` under the lock and returns nothing
-  // when its outcome may be used, or the tool result that ends the call.
+  // when its outcome may be used, or the tool result that ends the call. A call whose
+  // cancellation fired before it reads does not read; one that fires during the read stops it.
   std::optional<mcp::CallToolResult> read_locked(
       std::string_view tool, const std::function<Status(store::ReadStore&)>& read);
+
+  // The steps of the locked part; each returns the result that ends the call, or nothing to go
+  // on. Makes the store the active profile's and opens it anew when its schema was refused,
+  // its file replaced or its connection closed.
+  std::optional<mcp::CallToolResult> make_current(
+      StoreState& state, std::string_view tool,
+      const std::optional<std::filesystem::path>& resolved, DeferredLog& log);
+  // Refuses a schema this reader cannot serve.
+  std::optional<mcp::CallToolResult> gate(StoreState& state, DeferredLog& log);
+  // Reads within the store's budget until `cancellation` fires, then revalidates the profile.
+  std::optional<mcp::CallToolResult> read_current(
+      StoreState& state, std::string_view tool,
+      const std::function<Status(store::ReadStore&)>& read, const CancelToken& cancellation,
+      DeferredLog& log);
 
   std::shared_ptr<Guarded<StoreState>> state_;
   std::optional<Resolver> resolver_;  // present only in following mode

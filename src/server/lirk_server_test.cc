@@ -84,6 +84,30 @@ TEST_F(ReadPathTest, FixedModeNeverReadsTheRegistry) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
+// A call the client gave up on before it reached the store never reads it (nor asks the
+// registry); the tool's handler learns of the cancellation from the call's context alone.
+TEST_F(ReadPathTest, ACallCancelledBeforeItReadsNeverReads) {
+  const auto a = database(dir_ / "a.sqlite", "Profile A");
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  LirkServer server = LirkServer::following_active_profile(a, open_store(a), [a, asked] {
+    ++*asked;
+    return Result<std::filesystem::path>(a);
+  });
+  mcp::ToolCallContext context;
+  context.request_id = std::int64_t{1};
+  context.name = "list_conversations";
+  CancelSource cancel;
+  cancel.cancel();
+  context.cancellation = cancel.token();
+  EXPECT_EQ(testing::tool_text(server.call_tool(*server.find_tool("list_conversations"), context)),
+            generic());
+  EXPECT_EQ(*asked, 0);
+  EXPECT_EQ(log_.texts(info), std::vector<std::string>{"list_conversations was cancelled before "
+                                                       "it read"});
+  // The next call, not cancelled, reads as usual.
+  EXPECT_EQ(listing(server), answer_from("Profile A"));
+}
+
 TEST_F(ReadPathTest, SwitchesToTheNewProfileBetweenCalls) {
   const auto a = database(dir_ / "a.sqlite", "Profile A");
   const auto b = database(dir_ / "b.sqlite", "Profile B");
@@ -131,8 +155,8 @@ TEST_F(ReadPathTest, KeepsTheOldStoreWhenTheNewDatabaseCannotBeOpened) {
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(
-      errors[0].starts_with("list_conversations could not resolve the active profile: "
-                            "opening Lirk database read-only at " +
+      errors[0].starts_with("list_conversations could not open the active profile's Lirk "
+                            "database: opening Lirk database read-only at " +
                             missing.string() + ": "))
       << errors[0];
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -279,10 +303,9 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
                             << R"(","profiles":[{"id":")" << profile << R"("}]})";
   };
   write_registry();
-  const ScopedEnv home("HOME", dir_.path().string());
-
   // The resolver of following mode is the real registry lookup.
-  LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db));
+  LirkServer server = LirkServer::following_active_profile(profile_db, open_store(profile_db),
+                                                           registry_resolver(dir_.path()));
   EXPECT_EQ(listing(server), answer_from("Profile"));
 
   // No registry and no database in the base directory: the old store stays.
@@ -291,8 +314,8 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
-      "list_conversations could not resolve the active profile: opening Lirk database "
-      "read-only at " +
+      "list_conversations could not open the active profile's Lirk database: opening Lirk "
+      "database read-only at " +
       (base / "Lirk.sqlite").string()))
       << errors[0];
   write_registry();

@@ -20,9 +20,10 @@ Status serve(store::ReadStore store) {
   return serve_server(std::make_shared<LirkServer>(std::move(store)));
 }
 
-Status serve_following_active_profile(std::filesystem::path path, store::ReadStore store) {
-  return serve_server(std::make_shared<LirkServer>(
-      LirkServer::following_active_profile(std::move(path), std::move(store))));
+Status serve_following_active_profile(std::filesystem::path path, store::ReadStore store,
+                                      std::filesystem::path home) {
+  return serve_server(std::make_shared<LirkServer>(LirkServer::following_active_profile(
+      std::move(path), std::move(store), registry_resolver(std::move(home)))));
 }
 
 }  // namespace lirk_mcp::server

@@ -13,7 +13,9 @@ namespace lirk_mcp::server {
 Status serve(store::ReadStore store);
 
 // Serves the active profile's database, following profile switches; `path` is the path
-// the store was opened from at start-up.
-Status serve_following_active_profile(std::filesystem::path path, store::ReadStore store);
+// the store was opened from at start-up, `home` the home directory whose profile registry
+// names the active profile.
+Status serve_following_active_profile(std::filesystem::path path, store::ReadStore store,
+                                      std::filesystem::path home);
 
 }  // namespace lirk_mcp::server

@@ -1,9 +1,17 @@
 #include "store/read_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "store/conversions.h"
 #include "store/queries.h"
@@ -18,9 +26,6 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kOpenContext = "opening Lirk database read-only at ";
-// How many SQLite virtual machine steps run between two looks at the clock: a few
-// microseconds of work, so a spent budget stops a statement at once and costs nothing.
-constexpr int kProgressSteps = 10000;
 
 struct VersionRecord {
   std::int64_t schema_version = 0;
@@ -42,12 +47,21 @@ Result<std::optional<VersionRecord>> read_version_record(sqlite3* db) {
 }
 
 struct Judgement {
-  SchemaStatus status;
+  SchemaStatus status = SchemaStatus::NotInitialized;
   std::string reason;  // why it is refused; empty when servable
 };
 
+// A damaged file, one that is no database, or tables that do not answer the probes are not
+// set up as far as a reader can tell. What stops a probe from outside the data (a writer
+// holding the database past the busy timeout, a WAL index that a reader cannot create, a hot
+// journal that a reader cannot roll back, a probe out of time) may pass, and is reported as
+// what it is.
 Judgement probe_failed(const Error& error) {
-  return {SchemaStatus::NotInitialized, "the schema could not be read: " + error.chain()};
+  const ErrorKind kind = error.kind();
+  const bool outside = kind == ErrorKind::Unavailable || kind == ErrorKind::DeadlineExceeded ||
+                       kind == ErrorKind::Cancelled;
+  return {outside ? SchemaStatus::Unreadable : SchemaStatus::NotInitialized,
+          "the schema could not be read: " + error.chain()};
 }
 
 std::string versions_found(const VersionRecord& record) {
@@ -56,8 +70,8 @@ std::string versions_found(const VersionRecord& record) {
          std::to_string(kReaderSchemaVersion);
 }
 
-// Judges the schema. A failing probe ends the judgement with NotInitialized (a database that
-// cannot be probed is not one we can serve); its error becomes the reason.
+// Judges the schema. A failing probe ends the judgement (see probe_failed); its error becomes
+// the reason.
 Judgement judge_schema(sqlite3* db) {
   const Result<bool> has_meta = table_exists(db, "schema_meta");
   if (!has_meta) return probe_failed(has_meta.error());
@@ -120,6 +134,42 @@ const char* kind_of(mode_t mode) {
   return "not a regular file";
 }
 
+// SQLite's own open(2) for every file it opens, refusing whatever is not a regular file on
+// the file descriptor it got: the path is checked before SQLite opens it, but another file
+// can be renamed into its place in between, and opening a FIFO blocks until a writer comes.
+// The file is opened without waiting, judged, and handed on in blocking mode. The devices
+// SQLite names itself stay open to it: its randomness source, and the null device with which
+// it fills the standard descriptors when one of them is closed.
+int open_regular_only(const char* path, int flags, int mode) {
+  const int fd = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(mode));
+  if (fd < 0) return fd;
+  struct stat opened {};
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  const std::string_view name(path);
+  const bool own_device =
+      S_ISCHR(opened.st_mode) && (name == "/dev/urandom" || name == "/dev/null");
+  if ((!regular && !own_device) ||
+      ((flags & O_NONBLOCK) == 0 &&
+       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+
+// Installs open_regular_only in SQLite's default file system layer, once per process, before
+// the first connection is opened.
+void open_regular_files_only() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr) {
+      vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_regular_only));
+    }
+  });
+}
+
 }  // namespace
 
 Result<bool> table_exists(sqlite3* db, const std::string& table) {
@@ -130,36 +180,164 @@ Result<bool> table_exists(sqlite3* db, const std::string& table) {
   return statement->step();
 }
 
-// The deadline of the operation running now, checked by the connection's progress handler.
-struct ReadStore::Budget {
-  explicit Budget(std::chrono::milliseconds time_budget) : limit(time_budget) {}
+// Stops the operation running on one connection, from any thread, and never another one.
+// sqlite3_interrupt reaches the connection, not a statement: an interrupt asked for by an
+// operation's timer or cancellation is carried out only while that same operation (its
+// generation) is armed, under the lock, so it can neither outlive its operation nor land on
+// a closed connection. SQLite clears a pending interrupt when a statement starts with no other
+// statement running, so the progress handler also stops every statement once the operation
+// is interrupted, and stops it itself at the deadline.
+class ReadStore::Guard {
+ public:
+  Guard(std::chrono::milliseconds limit, int progress_steps)
+      : limit_(limit), progress_steps_(progress_steps) {
+    try {
+      timer_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      // Without a thread the progress handler alone keeps the budget, a step late at worst.
+    }
+  }
+  ~Guard() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (timer_.joinable()) timer_.join();
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
-  // Called by SQLite every kProgressSteps steps; non-zero interrupts the statement.
+  // Starts an operation on `db`: its deadline runs from now.
+  std::uint64_t arm(sqlite3* db) {
+    std::uint64_t generation = 0;
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex_);
+      db_ = db;
+      armed_ = true;
+      why_.store(Interruption::None, std::memory_order_relaxed);
+      deadline_ = std::chrono::steady_clock::now() + limit_;
+      generation = ++generation_;
+      // A timer still waiting for an earlier deadline wakes then and waits on for this one:
+      // only an idle timer needs waking, so back-to-back operations cost no thread switch.
+      wake = timer_idle_;
+    }
+    if (wake) wake_.notify_all();
+    sqlite3_progress_handler(db, progress_steps_, &Guard::on_progress, this);
+    return generation;
+  }
+
+  // Ends the operation: no interrupt reaches the connection after this. Returns why it was
+  // interrupted, if it was.
+  Interruption disarm() {
+    const std::lock_guard lock(mutex_);
+    if (db_ != nullptr) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    armed_ = false;
+    db_ = nullptr;
+    return why_.load(std::memory_order_relaxed);
+  }
+
+  // Interrupts operation `generation` if it is still the one running; any thread.
+  void interrupt(std::uint64_t generation, Interruption why) {
+    const std::lock_guard lock(mutex_);
+    if (armed_ && generation == generation_) interrupt_locked(why);
+  }
+
+ private:
+  void interrupt_locked(Interruption why) {
+    if (why_.load(std::memory_order_relaxed) != Interruption::None) return;
+    why_.store(why, std::memory_order_relaxed);
+    sqlite3_interrupt(db_);
+  }
+
+  // The timer thread: interrupts the armed operation at its deadline.
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!armed_ || why_.load(std::memory_order_relaxed) != Interruption::None) {
+        timer_idle_ = true;
+        wake_.wait(lock);
+        timer_idle_ = false;
+      } else if (std::chrono::steady_clock::now() < deadline_) {
+        wake_.wait_until(lock, deadline_);
+      } else {
+        interrupt_locked(Interruption::Deadline);
+      }
+    }
+  }
+
+  // Called by SQLite on the operation's own thread every progress_steps steps; non-zero
+  // interrupts the statement. deadline_ is written only by that thread.
   static int on_progress(void* self) {
-    Budget& budget = *static_cast<Budget*>(self);
-    if (!budget.deadline || std::chrono::steady_clock::now() < *budget.deadline) return 0;
-    budget.spent = true;
+    Guard& guard = *static_cast<Guard*>(self);
+    if (guard.why_.load(std::memory_order_relaxed) != Interruption::None) return 1;
+    if (std::chrono::steady_clock::now() < guard.deadline_) return 0;
+    const std::lock_guard lock(guard.mutex_);
+    if (guard.why_.load(std::memory_order_relaxed) == Interruption::None) {
+      guard.why_.store(Interruption::Deadline, std::memory_order_relaxed);
+    }
     return 1;
   }
 
-  std::chrono::milliseconds limit;
-  std::optional<std::chrono::steady_clock::time_point> deadline;  // while an operation runs
-  bool spent = false;
+  const std::chrono::milliseconds limit_;
+  const int progress_steps_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  sqlite3* db_ = nullptr;  // while armed
+  bool armed_ = false;
+  bool stopping_ = false;
+  bool timer_idle_ = false;  // waiting with no deadline
+  std::uint64_t generation_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  // Written under the lock; read without it by the progress handler.
+  std::atomic<Interruption> why_{Interruption::None};
+  std::thread timer_;  // last: it starts once everything it reads is in place
 };
 
-ReadStore::BudgetScope::BudgetScope(Budget& budget) : budget_(budget) {
-  budget_.deadline = std::chrono::steady_clock::now() + budget_.limit;
-  budget_.spent = false;
+ReadStore::OperationScope::OperationScope(ReadStore& store, const CancelToken& cancellation)
+    : store_(store) {
+  if (cancellation.cancelled() || !store.connection_) {
+    cancelled_early_ = cancellation.cancelled();
+    ended_ = true;
+    return;
+  }
+  const std::uint64_t generation = store.guard_->arm(store.connection_.get());
+  Guard* guard = store.guard_.get();
+  on_cancel_.emplace(
+      cancellation, [guard, generation] { guard->interrupt(generation, Interruption::Cancelled); });
 }
 
-ReadStore::BudgetScope::~BudgetScope() { budget_.deadline.reset(); }
+ReadStore::OperationScope::~OperationScope() { (void)end(); }
+
+Status ReadStore::OperationScope::started() const {
+  if (cancelled_early_) return Error("cancelled before it started", ErrorKind::Cancelled);
+  if (!store_.connection_) return Error("the Lirk database connection is closed");
+  return {};
+}
+
+ReadStore::Interruption ReadStore::OperationScope::end() {
+  if (ended_) return Interruption::None;
+  ended_ = true;
+  on_cancel_.reset();  // the callback is not running, and never will
+  const Interruption why = store_.guard_->disarm();
+  store_.settle();
+  return why;
+}
+
+void ReadStore::settle() {
+  Status ended = end_open_transaction(connection_.get());
+  if (ended) return;
+  // The connection holds a read that nothing ends: it would keep the app from writing (or
+  // from checkpointing its log) for as long as it stays open.
+  connection_.reset();
+  close_reason_ = std::move(ended).error();
+}
 
 ReadStore::ReadStore() = default;
 ReadStore::ReadStore(ReadStore&&) noexcept = default;
 ReadStore& ReadStore::operator=(ReadStore&&) noexcept = default;
 ReadStore::~ReadStore() { connection_.reset(); }
-
-bool ReadStore::budget_spent() const { return budget_ != nullptr && budget_->spent; }
 
 bool ReadStore::still_at_path() const {
   if (!identity_) return true;
@@ -167,51 +345,65 @@ bool ReadStore::still_at_path() const {
   if (::stat(file_name_.c_str(), &found) != 0) return false;
   return found.st_dev == identity_->device && found.st_ino == identity_->inode;
 }
+Status ReadStore::find_file() {
+  const std::string& native = path_.native();
+  if (native.find('\0') != std::string::npos) return Error("the path contains a NUL byte");
+  // Only a regular file can be a database. Anything else is refused before SQLite opens it:
+  // opening a FIFO blocks until a writer comes, and a device reads without end (SQLite's own
+  // opening refuses them too, should one be renamed into place meanwhile). A name that stat
+  // cannot find is left to SQLite, which fails as it always has (or opens ":memory:").
+  std::optional<std::string> file = file_name_of(native);
+  if (!file) return {};
+  struct stat found {};
+  if (::stat(file->c_str(), &found) == 0) {
+    if (!S_ISREG(found.st_mode)) {
+      return Error(path_.string() + " is " + kind_of(found.st_mode) + ", not a regular file");
+    }
+    identity_ = FileIdentity{found.st_dev, found.st_ino};
+  }
+  file_name_ = std::move(*file);
+  return {};
+}
+
+Status ReadStore::connect() {
+  open_regular_files_only();
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path_.c_str(), &raw, kOpenFlags, nullptr);
+  connection_.reset(raw);  // owns the handle even when opening failed
+  if (rc != SQLITE_OK) {
+    const std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    return Error(message + ": " + path_.string(), error_kind_of(rc));
+  }
+  sqlite3* db = connection_.get();
+  connection_.keep_prepared_statements();
+  const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (timeout_rc != SQLITE_OK) return sqlite_error(db, timeout_rc);
+  guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
+  return {};
+}
 
 Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions options) {
-  const std::string& native = path.native();
-  if (native.find('\0') != std::string::npos) {
-    return Error("the path contains a NUL byte").context(kOpenContext + path.string());
-  }
   ReadStore store;
   store.path_ = path;
   store.options_ = options;
-  // Only a regular file can be a database. Anything else is refused before SQLite opens it:
-  // opening a FIFO blocks until a writer comes, and a device reads without end. A name that
-  // stat cannot find is left to SQLite, which fails as it always has (or opens ":memory:").
-  if (std::optional<std::string> file = file_name_of(native)) {
-    struct stat found {};
-    if (::stat(file->c_str(), &found) == 0) {
-      if (!S_ISREG(found.st_mode)) {
-        return Error(path.string() + " is " + kind_of(found.st_mode) + ", not a regular file")
-            .context(kOpenContext + path.string());
-      }
-      store.identity_ = FileIdentity{found.st_dev, found.st_ino};
-    }
-    store.file_name_ = std::move(*file);
-  }
+  Status opened = store.find_file();
+  if (opened) opened = store.connect();
+  if (!opened) return std::move(opened).error().context(kOpenContext + path.string());
 
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(native.c_str(), &raw, kOpenFlags, nullptr);
-  store.connection_.reset(raw);  // owns the handle even when opening failed
-  if (rc != SQLITE_OK) {
-    const std::string message = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    return Error(message + ": " + path.string()).context(kOpenContext + path.string());
-  }
   sqlite3* db = store.connection_.get();
-  keep_prepared_statements(db);
-  const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (timeout_rc != SQLITE_OK) {
-    return sqlite_error(db, timeout_rc).context(kOpenContext + path.string());
+  Judgement judgement;
+  {
+    OperationScope probing(store, CancelToken());
+    judgement = judge_schema(db);
   }
-  store.budget_ = std::make_unique<Budget>(options.time_budget);
-  sqlite3_progress_handler(db, kProgressSteps, &Budget::on_progress, store.budget_.get());
-
-  Judgement judgement = store.within_budget([&] { return judge_schema(db); });
+  if (!store.connection_) {
+    judgement = {SchemaStatus::Unreadable,
+                 "the schema could not be read: " + store.take_close_reason().value().chain()};
+  }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);
   // A linear-time twin of snippet() for searches; without it they use the built-in.
-  store.exact_snippet_ = register_snippet_function(db);
+  if (store.connection_) store.exact_snippet_ = register_snippet_function(db);
   return store;
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/error.h"
 #include "base/uuid.h"
 #include "dto/records.h"
@@ -32,7 +33,14 @@ namespace lirk_mcp::store {
 // The schema version this reader is built for.
 inline constexpr std::int64_t kReaderSchemaVersion = 13;
 
-enum class SchemaStatus { Ready, Unversioned, DatabaseOlder, NotInitialized, ReaderTooOld };
+enum class SchemaStatus {
+  Ready,
+  Unversioned,
+  DatabaseOlder,
+  NotInitialized,
+  ReaderTooOld,
+  Unreadable,  // the schema could not be read for a reason that may pass (see schema_status)
+};
 
 // Whether a store of this status is read (Ready and Unversioned are read alike).
 constexpr bool is_servable(SchemaStatus status) {
@@ -43,9 +51,16 @@ constexpr bool is_servable(SchemaStatus status) {
 // view, a pathological search) must not hold the store for minutes.
 inline constexpr std::chrono::milliseconds kOperationBudget{10'000};
 
+// How many SQLite virtual machine steps run between two looks at the clock and at the
+// operation's cancellation: a few microseconds of work.
+inline constexpr int kProgressSteps = 1000;
+
 struct OpenOptions {
   // The time budget of each operation run within_budget, and of the schema probes at opening.
   std::chrono::milliseconds time_budget = kOperationBudget;
+  // The progress handler's interval, in virtual machine steps; tests make it tiny so that an
+  // interrupt lands at every point of a statement.
+  int progress_steps = kProgressSteps;
 };
 
 // What the people listing learned from one state of the database (see people.cc).
@@ -65,7 +80,10 @@ class ReadStore {
   ReadStore& operator=(ReadStore&&) noexcept;
   ~ReadStore();
 
-  // Judged once, when the store was opened; a probe that failed counts as NotInitialized.
+  // Judged once, when the store was opened. A probe that failed counts as NotInitialized
+  // when the file is damaged or is no database, and as Unreadable when something else
+  // stopped it (a database locked past the busy timeout, a WAL index that cannot be made on a
+  // read-only file system, a hot journal that a reader cannot roll back).
   SchemaStatus schema_status() const { return status_; }
 
   // Why the schema status is not servable, for the owner's log: the SQLite error of the probe
@@ -81,17 +99,32 @@ class ReadStore {
   // database) or none at all. One stat(2); true for a name without a file (":memory:").
   bool still_at_path() const;
 
-  // Runs `operation()` within this store's time budget and returns what it returns: a
-  // statement still running once the budget is spent is interrupted, fails, and so does every
-  // later statement of the operation. Not reentrant.
-  template <typename Operation>
-  std::invoke_result_t<Operation> within_budget(Operation&& operation) {
-    const BudgetScope scope(*budget_);
-    return std::forward<Operation>(operation)();
-  }
+  // Whether the store holds a connection. False once an operation left a read transaction
+  // open that could not be ended: the connection was closed, and the owner opens the store
+  // anew. Every query of a closed store fails.
+  bool is_open() const { return static_cast<bool>(connection_); }
 
-  // Whether the last operation run within_budget was interrupted because its budget ran out.
-  bool budget_spent() const;
+  // Why the last operation closed the connection, once: for the owner's log. Nothing when it
+  // did not.
+  std::optional<Error> take_close_reason() { return std::exchange(close_reason_, std::nullopt); }
+
+  // Runs `operation()`, which returns a Status or a Result, within this store's time budget
+  // and until `cancellation` fires, and returns what it returns. Once the budget is spent or
+  // the cancellation fires, the statement running is interrupted within milliseconds (a timer
+  // interrupts even a statement stuck in one long step) and fails, and so does every later
+  // statement of the operation: its error is of the kind DeadlineExceeded, or Cancelled. An
+  // operation whose cancellation fired before it started does not run and fails as
+  // Cancelled. The interrupt reaches this operation only, never one that runs after it.
+  // Afterwards, with no budget or interrupt in force, a read transaction left open is rolled
+  // back (see is_open). Not reentrant.
+  template <typename Operation>
+  std::invoke_result_t<Operation> within_budget(Operation&& operation,
+                                                const CancelToken& cancellation = {}) {
+    OperationScope scope(*this, cancellation);
+    if (Status started = scope.started(); !started) return std::move(started).error();
+    auto outcome = std::forward<Operation>(operation)();
+    return scope.finish(std::move(outcome));
+  }
 
   // Every query below fails with SQLite's message on a database error, or with a
   // column-type error naming the column when a stored value is not of the expected kind;
@@ -119,28 +152,58 @@ class ReadStore {
   Result<std::optional<summarize::SummaryContext>> summarization_context(const Uuid& id);
 
  private:
-  struct Budget;  // the deadline the connection's progress handler checks
-  class BudgetScope {
+  class Guard;  // the deadline, the cancellation and the interrupts of the running operation
+  enum class Interruption { None, Deadline, Cancelled };
+
+  // One operation: started on construction, finished on finish() or, failing that, on
+  // destruction.
+  class OperationScope {
    public:
-    explicit BudgetScope(Budget& budget);
-    ~BudgetScope();
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
+    OperationScope(ReadStore& store, const CancelToken& cancellation);
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+    // Fails as Cancelled when the operation must not run.
+    Status started() const;
+    // Ends the operation; a failure caused by an interrupt gets the kind of its cause.
+    template <typename Outcome>
+    Outcome finish(Outcome outcome) {
+      const Interruption why = end();
+      if (!outcome && why != Interruption::None) {
+        return std::move(outcome).error().with_kind(
+            why == Interruption::Cancelled ? ErrorKind::Cancelled : ErrorKind::DeadlineExceeded);
+      }
+      return outcome;
+    }
 
    private:
-    Budget& budget_;
+    Interruption end();
+
+    ReadStore& store_;
+    std::optional<OnCancel> on_cancel_;
+    bool cancelled_early_ = false;
+    bool ended_ = false;
   };
+
   struct FileIdentity {
     dev_t device;
     ino_t inode;
   };
 
+  // Rolls back a transaction the operation left open; closes the connection when that fails.
+  void settle();
+  // The steps of open: the file at path_ (a regular file, or none), then the connection.
+  Status find_file();
+  Status connect();
+
   ReadStore();
 
   // The connection goes first, on moving and (explicitly) on destruction: its progress
-  // handler points at budget_.
+  // handler and the guard's timer point at guard_.
   Connection connection_;
-  std::unique_ptr<Budget> budget_;
+  std::unique_ptr<Guard> guard_;
+  std::optional<Error> close_reason_;
   SchemaStatus status_ = SchemaStatus::NotInitialized;
   std::string schema_reason_;
   std::filesystem::path path_;

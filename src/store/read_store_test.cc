@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
@@ -256,25 +257,33 @@ TEST_F(OpenTest, AnOperationPastItsBudgetIsInterruptedAndTheNextRunsAfresh) {
     db.exec(kRunawayConversationsSql);
   }
   constexpr std::chrono::milliseconds kBudget{50};
-  Result<ReadStore> store = ReadStore::open(db_path(), OpenOptions{kBudget});
-  ASSERT_TRUE(store) << store.error().chain();
-  const Uuid id = parse_uuid(testing::test_uuid(1)).value();
   struct Case {
     const char* name;
-    std::function<bool()> runaway;  // whether it succeeded
+    int progress_steps;  // a huge interval leaves the stop to the timer alone
+    bool snapshot;
   };
   const Case cases[] = {
-      {"one statement", [&] { return store->list_conversations(10, std::nullopt).ok(); }},
-      {"inside a snapshot read", [&] { return store->get_conversation(id).ok(); }},
+      {"one statement", kProgressSteps, false},
+      {"inside a snapshot read", kProgressSteps, true},
+      {"by the timer, one statement", 1 << 30, false},
+      {"by the timer, inside a snapshot read", 1 << 30, true},
   };
+  const Uuid id = parse_uuid(testing::test_uuid(1)).value();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Result<ReadStore> store = ReadStore::open(db_path(), OpenOptions{kBudget, c.progress_steps});
+    ASSERT_TRUE(store) << store.error().chain();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(store->within_budget(c.runaway));
+    const Status runaway = store->within_budget([&]() -> Status {
+      if (c.snapshot) return store->get_conversation(id).ok() ? Status() : Error("failed");
+      LIRK_RETURN_IF_ERROR(store->list_conversations(10, std::nullopt));
+      return {};
+    });
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(store->budget_spent());
+    ASSERT_FALSE(runaway);
+    EXPECT_EQ(runaway.error().kind(), ErrorKind::DeadlineExceeded) << runaway.error().chain();
     EXPECT_GE(elapsed, kBudget);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
 
     // A fresh budget, and a connection left outside any transaction.
     Result<std::optional<dto::Summary>> summary =
@@ -282,8 +291,138 @@ TEST_F(OpenTest, AnOperationPastItsBudgetIsInterruptedAndTheNextRunsAfresh) {
     ASSERT_TRUE(summary) << summary.error().chain();
     ASSERT_TRUE(summary->has_value());
     EXPECT_EQ((*summary)->text, "kept");
-    EXPECT_FALSE(store->budget_spent());
   }
+}
+
+// An interrupt may land on any step of a read, its closing rollback included (a kept
+// statement's step count runs on from one use to the next, so with a tiny interval every
+// phase comes round). Whatever it hits, the read is over afterwards: the app can write, and
+// the next read sees what it wrote.
+TEST_F(OpenTest, AnInterruptedReadNeverKeepsTheAppFromWriting) {
+  const Uuid id = parse_uuid(testing::test_uuid(1)).value();
+  {
+    FixtureDb db(db_path());
+    db.add_conversation(testing::test_uuid(1), "title 0");
+  }
+  RawConnection app(db_path());
+  for (int steps = 1; steps <= 40; ++steps) {
+    Result<ReadStore> store = ReadStore::open(db_path(), OpenOptions{kOperationBudget, steps});
+    ASSERT_TRUE(store) << store.error().chain();
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("interval " + std::to_string(steps) + ", round " + std::to_string(round));
+      CancelSource cancel;
+      const Status read = store->within_budget(
+          [&]() -> Status {
+            cancel.cancel();  // from now on every statement of the read is stopped
+            return store->get_conversation(id).ok() ? Status() : Error("stopped");
+          },
+          cancel.token());
+      EXPECT_EQ(sqlite3_get_autocommit(app.get()), 1);
+      const std::string title = "title " + std::to_string(steps * 10 + round);
+      const std::string write = "BEGIN IMMEDIATE; UPDATE lirk SET title = '" + title + "'; COMMIT";
+      ASSERT_EQ(sqlite3_exec(app.get(), write.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+          << sqlite3_errmsg(app.get());
+
+      Result<std::optional<dto::ConversationDetail>> next =
+          store->within_budget([&] { return store->get_conversation(id); });
+      ASSERT_TRUE(next) << next.error().chain();
+      ASSERT_TRUE(next->has_value());
+      EXPECT_EQ((*next)->title, title);
+    }
+  }
+}
+
+TEST_F(OpenTest, ACancelledOperationStopsAtOnceAndOnlyItself) {
+  {
+    FixtureDb db(db_path());
+    db.add_conversation(testing::test_uuid(1), "One");
+    db.add_summary(testing::test_uuid(1), "kept");
+    db.exec(kRunawayConversationsSql);
+  }
+  Result<ReadStore> store = ReadStore::open(db_path());
+  ASSERT_TRUE(store) << store.error().chain();
+  const Uuid id = parse_uuid(testing::test_uuid(1)).value();
+
+  // Cancelled before it starts: it never runs.
+  CancelSource early;
+  early.cancel();
+  bool ran = false;
+  const Status skipped = store->within_budget(
+      [&]() -> Status {
+        ran = true;
+        return {};
+      },
+      early.token());
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().kind(), ErrorKind::Cancelled);
+  EXPECT_FALSE(ran);
+
+  // Cancelled from another thread while it runs away: it stops within milliseconds.
+  CancelSource during;
+  std::future<void> canceller = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    during.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Status stopped = store->within_budget(
+      [&]() -> Status {
+        LIRK_RETURN_IF_ERROR(store->list_conversations(10, std::nullopt));
+        return {};
+      },
+      during.token());
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  canceller.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+
+  // A cancellation that fires after its operation ended never reaches the next one.
+  CancelSource late;
+  ASSERT_TRUE(store->within_budget([&] { return store->get_summary(id); }, late.token()));
+  Result<std::optional<dto::Summary>> next = store->within_budget([&] {
+    late.cancel();
+    return store->get_summary(id);
+  });
+  ASSERT_TRUE(next) << next.error().chain();
+  EXPECT_EQ(next->value().text, "kept");
+}
+
+// A probe that fails for a reason that may pass is not taken for a database that is not set
+// up; a damaged file or one that is no database is.
+TEST_F(OpenTest, AProbeFailureIsJudgedByItsCause) {
+  { FixtureDb db(db_path()); }
+  {  // A writer holds the database past the busy timeout.
+    RawConnection app(db_path());
+    ASSERT_EQ(sqlite3_exec(app.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Result<ReadStore> locked = ReadStore::open(db_path());
+    ASSERT_TRUE(locked) << locked.error().chain();
+    EXPECT_EQ(locked->schema_status(), SchemaStatus::Unreadable);
+    EXPECT_EQ(locked->schema_reason(), "the schema could not be read: database is locked");
+  }
+  {  // A hot journal: what a writer that died in the middle of a transaction leaves.
+    const std::filesystem::path hot = dir_ / "hot.sqlite";
+    RawConnection app(db_path());
+    ASSERT_EQ(sqlite3_exec(app.get(),
+                           "PRAGMA cache_size = 2; BEGIN; CREATE TABLE filler (v); WITH RECURSIVE "
+                           "n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) INSERT "
+                           "INTO filler SELECT zeroblob(4000) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(app.get());
+    std::filesystem::copy_file(db_path(), hot);
+    std::filesystem::copy_file(db_path().string() + "-journal", hot.string() + "-journal");
+    Result<ReadStore> journal = ReadStore::open(hot);
+    ASSERT_TRUE(journal) << journal.error().chain();
+    EXPECT_EQ(journal->schema_status(), SchemaStatus::Unreadable);
+    EXPECT_EQ(journal->schema_reason(),
+              "the schema could not be read: attempt to write a readonly database")
+        << journal->schema_reason();
+  }
+  const std::filesystem::path garbage = dir_ / "garbage.sqlite";
+  std::ofstream(garbage) << std::string(4096, 'x');
+  Result<ReadStore> not_a_database = ReadStore::open(garbage);
+  ASSERT_TRUE(not_a_database) << not_a_database.error().chain();
+  EXPECT_EQ(not_a_database->schema_status(), SchemaStatus::NotInitialized);
 }
 
 class NoWriteTest : public StoreTest {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,63 +307,57 @@ const char* text_or_empty(sqlite3_value* value) {
 // into SQLITE_OK); either way the text was read as far as needed.
 int finished(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
 
-void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-             sqlite3_value** argv) {
-  if (argc != 5 && argc != 6) {
-    sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
-    return;
-  }
-  const int columns = api->xColumnCount(fts);
-  const int column_asked = sqlite3_value_int(argv[0]);
-  const char* open = text_or_empty(argv[1]);
-  const char* close = text_or_empty(argv[2]);
-  const char* ellipsis = text_or_empty(argv[3]);
-  const int tokens = sqlite3_value_int(argv[4]);
-
-  Choice best;
-  best.column = column_asked >= 0 ? column_asked : 0;
-  int rc = SQLITE_OK;
+// The query's phrases and their instances in the row. The built-in allocates one flag per
+// phrase first; with no phrase that allocation fails, it then skips counting the instances
+// (there are none) and goes on.
+int read_instances(const Fts5ExtensionApi* api, Fts5Context* fts, Phrases& phrases,
+                   std::vector<Instance>& instances) {
   const int phrase_count = api->xPhraseCount(fts);
-  Phrases phrases;
-  std::vector<Instance> instances;
-  // The built-in allocates one flag per phrase first; with no phrase that allocation fails,
-  // it then skips counting the instances (there are none) and goes on.
-  if (phrase_count > 0) {
-    for (int p = 0; p < phrase_count; ++p) phrases.sizes.push_back(api->xPhraseSize(fts, p));
-    phrases.weights.assign(phrases.sizes.size(), 1);
-    int count = 0;
-    rc = api->xInstCount(fts, &count);
-    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
-      Instance instance;
-      rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
-      instances.push_back(instance);
-    }
+  if (phrase_count <= 0) return SQLITE_OK;
+  for (int p = 0; p < phrase_count; ++p) phrases.sizes.push_back(api->xPhraseSize(fts, p));
+  phrases.weights.assign(phrases.sizes.size(), 1);
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    Instance instance;
+    rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
+    instances.push_back(instance);
   }
-  if (argc == 6) {
-    // The query as written held phrase p weights[p] times. Its instances came in the order of
-    // column, offset and written phrase index, so of the instances at one place the last is
-    // the phrase whose final written term comes last: sort ours that way.
-    const std::optional<std::vector<int>> phrase_of_term = parse_phrase_map(argv[5], phrase_count);
-    if (!phrase_of_term) {
-      sqlite3_result_error(result, "lirk_snippet(): the phrase map does not fit the query", -1);
-      return;
-    }
-    std::vector<std::size_t> last_term(phrases.sizes.size(), 0);
-    phrases.weights.assign(phrases.sizes.size(), 0);
-    for (std::size_t term = 0; term < phrase_of_term->size(); ++term) {
-      const auto phrase = static_cast<std::size_t>((*phrase_of_term)[term]);
-      ++phrases.weights[phrase];
-      last_term[phrase] = term;
-    }
-    std::stable_sort(instances.begin(), instances.end(),
-                     [&last_term](const Instance& x, const Instance& y) {
-                       if (x.column != y.column) return x.column < y.column;
-                       if (x.offset != y.offset) return x.offset < y.offset;
-                       return last_term[static_cast<std::size_t>(x.phrase)] <
-                              last_term[static_cast<std::size_t>(y.phrase)];
-                     });
-  }
+  return rc;
+}
 
+// The query as written held phrase p weights[p] times. Its instances came in the order of
+// column, offset and written phrase index, so of the instances at one place the last is the
+// phrase whose final written term comes last: sorts ours that way. False when the map does not
+// fit the query.
+bool apply_phrase_map(sqlite3_value* map, int phrase_count, Phrases& phrases,
+                      std::vector<Instance>& instances) {
+  const std::optional<std::vector<int>> phrase_of_term = parse_phrase_map(map, phrase_count);
+  if (!phrase_of_term) return false;
+  std::vector<std::size_t> last_term(phrases.sizes.size(), 0);
+  phrases.weights.assign(phrases.sizes.size(), 0);
+  for (std::size_t term = 0; term < phrase_of_term->size(); ++term) {
+    const auto phrase = static_cast<std::size_t>((*phrase_of_term)[term]);
+    ++phrases.weights[phrase];
+    last_term[phrase] = term;
+  }
+  std::stable_sort(instances.begin(), instances.end(),
+                   [&last_term](const Instance& x, const Instance& y) {
+                     if (x.column != y.column) return x.column < y.column;
+                     if (x.offset != y.offset) return x.offset < y.offset;
+                     return last_term[static_cast<std::size_t>(x.phrase)] <
+                            last_term[static_cast<std::size_t>(y.phrase)];
+                   });
+  return true;
+}
+
+// Chooses the window of `tokens` tokens to show, among the columns asked for (all when
+// `column_asked` is negative), into `best`. As in the built-in, each column's reads replace
+// the outcome `rc` so far; with no column to look at, it stays.
+int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, int column_asked,
+                  const std::vector<Instance>& instances, const Phrases& phrases, int tokens,
+                  Choice& best, int rc) {
+  const int columns = api->xColumnCount(fts);
   SentenceFinder finder;
   for (int column = 0; column < columns; ++column) {
     if (column_asked >= 0 && column_asked != column) continue;
@@ -383,36 +378,72 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     if (rc != SQLITE_OK) break;
     rc = choose_in_column(instances, phrases, column, column_size, finder.firsts, tokens, best);
   }
+  return rc;
+}
 
+// The markers and the ellipsis, as the caller passed them.
+struct Decoration {
+  const char* open = "";
+  const char* close = "";
+  const char* ellipsis = "";
+};
+
+// The chosen window's text with its markers; nothing when the column has no text. `rc` is
+// the outcome so far, and the outcome of this.
+std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                            const std::vector<Instance>& instances,
+                                            const Phrases& phrases, Choice best, int tokens,
+                                            const Decoration& decoration, int& rc) {
   const char* text = nullptr;
   int text_size = 0;
   if (rc == SQLITE_OK) rc = api->xColumnText(fts, best.column, &text, &text_size);
   if (rc == SQLITE_OK && best.column_size == 0)
     rc = api->xColumnSize(fts, best.column, &best.column_size);
-  bool has_text = false;
-  std::string out;
-  if (text != nullptr) {
-    Highlighter h(CoalescedInstances(instances, phrases.sizes, best.column));
-    h.range_start = best.start;
-    h.range_end = best.start + tokens - 1;
-    h.open = open;
-    h.close = close;
-    h.text = text;
-    if (best.start > 0) h.append(ellipsis, -1);
-    while (h.runs.start() >= 0 && h.runs.start() < best.start) h.runs.next();
-    if (rc == SQLITE_OK) rc = finished(api->xTokenize(fts, text, text_size, &h, highlight_token));
-    if (h.range_end >= best.column_size - 1) {
-      h.append(text + h.offset, text_size - h.offset);
-    } else {
-      h.append(ellipsis, -1);
-    }
-    out = std::move(h.out);
-    has_text = true;
+  if (text == nullptr) return std::nullopt;
+  Highlighter h(CoalescedInstances(instances, phrases.sizes, best.column));
+  h.range_start = best.start;
+  h.range_end = best.start + tokens - 1;
+  h.open = decoration.open;
+  h.close = decoration.close;
+  h.text = text;
+  if (best.start > 0) h.append(decoration.ellipsis, -1);
+  while (h.runs.start() >= 0 && h.runs.start() < best.start) h.runs.next();
+  if (rc == SQLITE_OK) rc = finished(api->xTokenize(fts, text, text_size, &h, highlight_token));
+  if (h.range_end >= best.column_size - 1) {
+    h.append(text + h.offset, text_size - h.offset);
+  } else {
+    h.append(decoration.ellipsis, -1);
   }
+  return std::move(h.out);
+}
+
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  if (argc != 5 && argc != 6) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
+    return;
+  }
+  const int column_asked = sqlite3_value_int(argv[0]);
+  const Decoration decoration{text_or_empty(argv[1]), text_or_empty(argv[2]),
+                              text_or_empty(argv[3])};
+  const int tokens = sqlite3_value_int(argv[4]);
+
+  Choice best;
+  best.column = column_asked >= 0 ? column_asked : 0;
+  Phrases phrases;
+  std::vector<Instance> instances;
+  int rc = read_instances(api, fts, phrases, instances);
+  if (argc == 6 && !apply_phrase_map(argv[5], api->xPhraseCount(fts), phrases, instances)) {
+    sqlite3_result_error(result, "lirk_snippet(): the phrase map does not fit the query", -1);
+    return;
+  }
+  rc = choose_window(api, fts, column_asked, instances, phrases, tokens, best, rc);
+  const std::optional<std::string> out =
+      highlight_window(api, fts, instances, phrases, best, tokens, decoration, rc);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
-  } else if (has_text) {
-    sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (out) {
+    sqlite3_result_text64(result, out->data(), out->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   } else {
     sqlite3_result_null(result);
   }

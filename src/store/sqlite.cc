@@ -3,7 +3,6 @@
 #include <functional>
 #include <unordered_map>
 
-#include "base/guarded.h"
 #include "base/text.h"
 
 namespace lirk_mcp::store {
@@ -15,6 +14,8 @@ struct TextHash {
     return std::hash<std::string_view>()(text);
   }
 };
+
+}  // namespace
 
 // The statements kept on one connection, by text. A place holds the idle statement, or null
 // while it is handed out (or after its text failed to prepare). Places are never removed
@@ -41,19 +42,17 @@ class StatementCache {
   std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> places_;
 };
 
-// The caches of the connections that keep their statements. SQLite 3.40 has no per-connection
-// client data, so they are found by the connection handle. The lock guards the map only: a
-// cache is used by its connection's owner, who serialises all use of the connection.
-Guarded<std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>>& caches() {
-  static Guarded<std::unordered_map<sqlite3*, std::unique_ptr<StatementCache>>> registry;
-  return registry;
-}
+namespace {
 
+// Statements are prepared from a bare handle, so the handle itself must lead to its cache.
+// SQLite 3.40 has no per-connection client data (that came in 3.44); the argument slot of the
+// rollback hook serves instead: with no hook function it is only stored, never called, and
+// this program sets no rollback hook. Reading the slot means setting it and putting it back,
+// two plain stores on a connection its owner serialises: no lock, no process-wide table.
 StatementCache* cache_of(sqlite3* db) {
-  return caches().with_lock([&](auto& registry) -> StatementCache* {
-    const auto found = registry.find(db);
-    return found == registry.end() ? nullptr : found->second.get();
-  });
+  void* cache = sqlite3_rollback_hook(db, nullptr, nullptr);
+  sqlite3_rollback_hook(db, nullptr, cache);
+  return static_cast<StatementCache*>(cache);
 }
 
 const char* type_name(int type) {
@@ -73,29 +72,68 @@ const char* type_name(int type) {
 
 }  // namespace
 
+ErrorKind error_kind_of(int code) {
+  switch (code & 0xff) {
+    case SQLITE_INTERRUPT:
+      return ErrorKind::DeadlineExceeded;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+    case SQLITE_READONLY:  // a hot journal or a WAL index that a reader cannot create
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      return ErrorKind::Unavailable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorKind::DataLoss;
+    default:
+      return ErrorKind::Generic;
+  }
+}
+
 Error sqlite_error(sqlite3* db, int code) {
-  if (db == nullptr) return Error(sqlite3_errstr(code));
-  return Error(sqlite3_errmsg(db));
+  if (db == nullptr) return Error(sqlite3_errstr(code), error_kind_of(code));
+  return Error(sqlite3_errmsg(db), error_kind_of(code));
 }
 
-void ConnectionCloser::operator()(sqlite3* db) const {
-  std::unique_ptr<StatementCache> cache = caches().with_lock([&](auto& registry) {
-    std::unique_ptr<StatementCache> kept;
-    if (const auto found = registry.find(db); found != registry.end()) {
-      kept = std::move(found->second);
-      registry.erase(found);
-    }
-    return kept;
-  });
-  cache.reset();  // kept statements are finalized before the connection closes
-  sqlite3_close_v2(db);
+Connection::Connection() noexcept = default;
+Connection::Connection(sqlite3* db) noexcept : db_(db) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
 }
 
-void keep_prepared_statements(sqlite3* db) {
-  caches().with_lock([&](auto& registry) {
-    std::unique_ptr<StatementCache>& cache = registry[db];
-    if (!cache) cache = std::make_unique<StatementCache>();
-  });
+Connection::~Connection() { close(); }
+
+void Connection::reset(sqlite3* db) {
+  close();
+  db_ = db;
+}
+
+void Connection::close() {
+  cache_.reset();  // kept statements are finalized before the connection closes
+  if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+void Connection::keep_prepared_statements() {
+  if (db_ == nullptr || cache_ != nullptr) return;
+  cache_ = std::make_unique<StatementCache>();
+  sqlite3_rollback_hook(db_, nullptr, cache_.get());
+}
+
+Status end_open_transaction(sqlite3* db) {
+  if (sqlite3_get_autocommit(db) != 0) return {};
+  Status rolled_back = execute(db, "ROLLBACK");
+  if (sqlite3_get_autocommit(db) != 0) return {};
+  if (!rolled_back) return std::move(rolled_back).error().context("ending a read transaction");
+  return Error("a read transaction is still open after its rollback");
 }
 
 Status execute(sqlite3* db, const std::string& sql) {

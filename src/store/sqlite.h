@@ -20,26 +20,57 @@
 
 namespace lirk_mcp::store {
 
-// Finalizes the statements kept on the connection (see keep_prepared_statements), then
-// closes it.
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const;
+class StatementCache;
+
+// One SQLite connection and the statements kept prepared on it; both are closed when it is
+// dropped (the statements first). Move-only. The caller serialises all use of the handle.
+class Connection {
+ public:
+  Connection() noexcept;
+  // Takes ownership of `db` (which may be null).
+  explicit Connection(sqlite3* db) noexcept;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* get() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+  // Closes the connection held now and takes ownership of `db`.
+  void reset(sqlite3* db = nullptr);
+
+  // From now on, statements prepared on this connection through Statement::prepare are kept
+  // prepared (SQLITE_PREPARE_PERSISTENT) when dropped, looked up by their text and reset with
+  // cleared bindings before they are handed out again, until the connection closes. Keeps at
+  // most kMaxKeptStatements texts; statements beyond them are finalized as usual.
+  void keep_prepared_statements();
+
+ private:
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;  // present once statements are kept
 };
 
-// One SQLite connection; closed when dropped.
-using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
-
-// From now on, statements prepared on `db` through Statement::prepare are kept prepared
-// (SQLITE_PREPARE_PERSISTENT) when dropped, looked up by their text and reset with cleared
-// bindings before they are handed out again, until the Connection that owns `db` closes. The
-// caller owns `db` through a Connection and serialises all use of it, as for any statement.
-// Keeps at most kMaxKeptStatements texts; statements beyond them are finalized as usual.
-void keep_prepared_statements(sqlite3* db);
 inline constexpr std::size_t kMaxKeptStatements = 128;
 
+// The kind of failure an SQLite result code stands for: an interrupt is a spent time budget
+// (its owner may know better, see ErrorKind::Cancelled); a busy or locked database, and a file
+// this reader cannot reach as it is (an I/O error, a hot journal or a WAL index that a reader
+// cannot write, a file that cannot be opened) is Unavailable; a damaged file or one that is no
+// database is DataLoss; anything else (an SQL error) Generic.
+ErrorKind error_kind_of(int code);
+
 // The connection's last error, with SQLite's message (or the text of `code` when there is
-// no connection to ask).
+// no connection to ask), of the kind error_kind_of(code).
 Error sqlite_error(sqlite3* db, int code);
+
+// Rolls back the transaction left open on `db`, if any: success when none is open
+// afterwards. Run it with no progress handler installed and no interrupt pending, so that
+// the end of a read can never be stopped part-way.
+Status end_open_transaction(sqlite3* db);
 
 // Runs SQL that returns no rows (transaction control).
 Status execute(sqlite3* db, const std::string& sql);
@@ -112,10 +143,10 @@ class Statement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-// A snapshot read: "BEGIN DEFERRED" when opened, "ROLLBACK" when dropped. Nothing is ever
-// written, so the rollback only ends the read: the next one takes a fresh snapshot, and the
-// app's checkpoints are not held back. A rollback that fails leaves the read open; the
-// connection's next begin then fails with SQLite's message rather than reading old data.
+// A snapshot read: "BEGIN DEFERRED" when opened, "ROLLBACK" when dropped. A failed
+// rollback is ignored here (nothing is ever written, so there is nothing to lose): the
+// connection's owner checks after every operation that no transaction is left open, and ends
+// it with end_open_transaction.
 class ReadTransaction {
  public:
   // Fails with SQLite's message when the transaction cannot be begun.

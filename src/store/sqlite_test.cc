@@ -117,6 +117,41 @@ TEST_F(StatementTest, ReadTransactionRollsBackWhenDropped) {
   EXPECT_NE(sqlite3_get_autocommit(db_.get()), 0);
 }
 
+// Callers branch on the kind of a failure, never on SQLite's text.
+TEST(SqliteErrorTest, TheKindFollowsTheResultCode) {
+  struct Case {
+    int code;
+    ErrorKind want;
+  };
+  const Case cases[] = {
+      {SQLITE_INTERRUPT, ErrorKind::DeadlineExceeded},
+      {SQLITE_BUSY, ErrorKind::Unavailable},
+      {SQLITE_BUSY_SNAPSHOT, ErrorKind::Unavailable},
+      {SQLITE_LOCKED, ErrorKind::Unavailable},
+      {SQLITE_READONLY_ROLLBACK, ErrorKind::Unavailable},
+      {SQLITE_READONLY_CANTINIT, ErrorKind::Unavailable},
+      {SQLITE_CANTOPEN, ErrorKind::Unavailable},
+      {SQLITE_IOERR_SHORT_READ, ErrorKind::Unavailable},
+      {SQLITE_CORRUPT, ErrorKind::DataLoss},
+      {SQLITE_CORRUPT_VTAB, ErrorKind::DataLoss},
+      {SQLITE_NOTADB, ErrorKind::DataLoss},
+      {SQLITE_ERROR, ErrorKind::Generic},
+      {SQLITE_MISMATCH, ErrorKind::Generic},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqlite3_errstr(c.code));
+    EXPECT_EQ(sqlite_error(nullptr, c.code).kind(), c.want);
+  }
+}
+
+TEST_F(StatementTest, EndsATransactionLeftOpenAndOnlyThen) {
+  ASSERT_TRUE(end_open_transaction(db_.get()).ok());  // none open: nothing to do
+  ASSERT_TRUE(execute(db_.get(), "BEGIN").ok());
+  ASSERT_TRUE(execute(db_.get(), "SELECT 1").ok());
+  ASSERT_TRUE(end_open_transaction(db_.get()).ok());
+  EXPECT_NE(sqlite3_get_autocommit(db_.get()), 0);
+}
+
 // The statements that exist on the connection, kept or in use.
 int statements_on(sqlite3* db) {
   int count = 0;
@@ -137,7 +172,7 @@ TEST_F(StatementTest, KeepsOneStatementPerTextUpToTheBound) {
   run("SELECT 1");
   EXPECT_EQ(statements_on(db_.get()), 0);
 
-  keep_prepared_statements(db_.get());
+  db_.keep_prepared_statements();
   for (int i = 0; i < 3; ++i) run("SELECT 1");
   EXPECT_EQ(statements_on(db_.get()), 1);
   {
@@ -151,7 +186,7 @@ TEST_F(StatementTest, KeepsOneStatementPerTextUpToTheBound) {
 }
 
 TEST_F(StatementTest, AKeptStatementComesBackFromTheStartWithoutItsBindings) {
-  keep_prepared_statements(db_.get());
+  db_.keep_prepared_statements();
   ASSERT_TRUE(execute(db_.get(), "CREATE TABLE t (v INTEGER)").ok());
   ASSERT_TRUE(execute(db_.get(), "INSERT INTO t VALUES (1), (2), (3)").ok());
   constexpr const char* kSql = "SELECT v FROM t WHERE v >= ?1 ORDER BY v";
@@ -185,7 +220,7 @@ TEST(KeptStatementTest, ADroppedStatementEndsItsReadSoTheNextSeesNewRows) {
   ASSERT_TRUE(execute(writer.get(), "INSERT INTO t VALUES (1), (2)").ok());
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   Connection reader(raw);
-  keep_prepared_statements(reader.get());
+  reader.keep_prepared_statements();
 
   const auto count = [&]() -> std::int64_t {
     Result<Statement> statement = Statement::prepare(reader.get(), "SELECT count(*) FROM t");
