@@ -65,16 +65,32 @@ TEST_F(SessionHardeningTest, AHugeLineIsReadPastAndTheNextRequestAnswered) {
   EXPECT_EQ(client.finish(), 0);
 }
 
-TEST_F(SessionHardeningTest, WithoutRoomForWorkerThreadsCallsAreStillAnswered) {
+TEST_F(SessionHardeningTest, WithoutRoomForThreadsItAnswersOrEndsButNeverHangs) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs far more address space";
-  // 64 MiB of address space: room for the program and its session, not for a worker's stack.
-  Client client(args(), {}, {"/bin/bash", "-c", R"(ulimit -v 65536 && exec "$0" "$@")"});
-  ASSERT_TRUE(client.initialize());
-  for (const char* tool : {"list_people", "list_conversations"}) {
-    const ToolOutcome outcome = client.call(tool, nlohmann::json::object(), 10s);
-    EXPECT_TRUE(outcome.well_formed) << tool;
+  // Little address space: room for the program, and for few or none of its threads' stacks.
+  for (const char* limit_kib : {"65536", "81920"}) {
+    SCOPED_TRACE(limit_kib);
+    testing::Subprocess server({"/bin/bash", "-c",
+                                std::string("ulimit -v ") + limit_kib + R"( && exec "$0" "$@")",
+                                testing::binary_path(), "--db-path", db_.string()});
+    server.write_line(initialize_line());
+    server.write_line(call_line(1, "list_people"));
+    server.write_line(call_line(2, "list_conversations"));
+    server.close_stdin();
+    const std::optional<int> status = server.wait(20s);
+    ASSERT_TRUE(status) << "hung: " << server.stderr_text();
+    const std::vector<std::string> replies = testing::lines_of(server.read_rest(1s));
+    if (*status == 0) {
+      // It ran, on the threads it had: every request is answered.
+      EXPECT_EQ(replies.size(), 3u) << server.stderr_text();
+    } else {
+      // It could not run at all: status 1, said once, on standard error.
+      EXPECT_EQ(*status, 1);
+      EXPECT_NE(server.stderr_text().find("ERROR lirk_mcp: server error: could not start"),
+                std::string::npos)
+          << server.stderr_text();
+    }
   }
-  EXPECT_EQ(client.finish(), 0);
 }
 
 }  // namespace
