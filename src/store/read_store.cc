@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "base/thread_annotations.h"
 #include "store/conversions.h"
 #include "store/queries.h"
 #include "store/snippet.h"
@@ -199,7 +199,7 @@ class ReadStore::Guard {
   }
   ~Guard() {
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -209,15 +209,16 @@ class ReadStore::Guard {
   Guard& operator=(const Guard&) = delete;
 
   // Starts an operation on `db`: its deadline runs from now.
-  std::uint64_t arm(sqlite3* db) {
+  std::uint64_t arm(sqlite3* db) EXCLUDES(mutex_) {
     std::uint64_t generation = 0;
     bool wake = false;
     {
-      const std::lock_guard lock(mutex_);
+      const MutexLock lock(mutex_);
       db_ = db;
       armed_ = true;
       why_.store(Interruption::None, std::memory_order_relaxed);
       deadline_ = std::chrono::steady_clock::now() + limit_;
+      operation_deadline_ = deadline_;
       generation = ++generation_;
       // A timer still waiting for an earlier deadline wakes then and waits on for this one:
       // only an idle timer needs waking, so back-to-back operations cost no thread switch.
@@ -230,8 +231,8 @@ class ReadStore::Guard {
 
   // Ends the operation: no interrupt reaches the connection after this. Returns why it was
   // interrupted, if it was.
-  Interruption disarm() {
-    const std::lock_guard lock(mutex_);
+  Interruption disarm() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     if (db_ != nullptr) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
     armed_ = false;
     db_ = nullptr;
@@ -239,28 +240,28 @@ class ReadStore::Guard {
   }
 
   // Interrupts operation `generation` if it is still the one running; any thread.
-  void interrupt(std::uint64_t generation, Interruption why) {
-    const std::lock_guard lock(mutex_);
+  void interrupt(std::uint64_t generation, Interruption why) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     if (armed_ && generation == generation_) interrupt_locked(why);
   }
 
  private:
-  void interrupt_locked(Interruption why) {
+  void interrupt_locked(Interruption why) REQUIRES(mutex_) {
     if (why_.load(std::memory_order_relaxed) != Interruption::None) return;
     why_.store(why, std::memory_order_relaxed);
     sqlite3_interrupt(db_);
   }
 
   // The timer thread: interrupts the armed operation at its deadline.
-  void watch() {
-    std::unique_lock lock(mutex_);
+  void watch() EXCLUDES(mutex_) {
+    UniqueLock lock(mutex_);
     while (!stopping_) {
       if (!armed_ || why_.load(std::memory_order_relaxed) != Interruption::None) {
         timer_idle_ = true;
-        wake_.wait(lock);
+        wake_.wait(lock.native());
         timer_idle_ = false;
       } else if (std::chrono::steady_clock::now() < deadline_) {
-        wake_.wait_until(lock, deadline_);
+        wake_.wait_until(lock.native(), deadline_);
       } else {
         interrupt_locked(Interruption::Deadline);
       }
@@ -268,12 +269,12 @@ class ReadStore::Guard {
   }
 
   // Called by SQLite on the operation's own thread every progress_steps steps; non-zero
-  // interrupts the statement. deadline_ is written only by that thread.
+  // interrupts the statement.
   static int on_progress(void* self) {
     Guard& guard = *static_cast<Guard*>(self);
     if (guard.why_.load(std::memory_order_relaxed) != Interruption::None) return 1;
-    if (std::chrono::steady_clock::now() < guard.deadline_) return 0;
-    const std::lock_guard lock(guard.mutex_);
+    if (std::chrono::steady_clock::now() < guard.operation_deadline_) return 0;
+    const MutexLock lock(guard.mutex_);
     if (guard.why_.load(std::memory_order_relaxed) == Interruption::None) {
       guard.why_.store(Interruption::Deadline, std::memory_order_relaxed);
     }
@@ -282,14 +283,17 @@ class ReadStore::Guard {
 
   const std::chrono::milliseconds limit_;
   const int progress_steps_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  sqlite3* db_ = nullptr;  // while armed
-  bool armed_ = false;
-  bool stopping_ = false;
-  bool timer_idle_ = false;  // waiting with no deadline
-  std::uint64_t generation_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;  // while armed
+  bool armed_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool timer_idle_ GUARDED_BY(mutex_) = false;  // waiting with no deadline
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  std::chrono::steady_clock::time_point deadline_ GUARDED_BY(mutex_);
+  // The same deadline for the progress handler, which reads it without the lock: only the
+  // operation's own thread, which arms it, ever reads or writes this copy.
+  std::chrono::steady_clock::time_point operation_deadline_;
   // Written under the lock; read without it by the progress handler.
   std::atomic<Interruption> why_{Interruption::None};
   std::thread timer_;  // last: it starts once everything it reads is in place
