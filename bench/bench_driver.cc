@@ -143,11 +143,19 @@ constexpr std::string_view kInitialized =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
     "\n";
 
-std::string call_line(std::int64_t id, const std::string& tool, const nlohmann::json& arguments) {
+// A tools/call line; `modern` sends it in the stateless 2026-07-28 era, with the envelope
+// every such request carries.
+std::string call_line(std::int64_t id, const std::string& tool, const nlohmann::json& arguments,
+                      bool modern = false) {
   nlohmann::json request = {{"jsonrpc", "2.0"},
                             {"id", id},
                             {"method", "tools/call"},
                             {"params", {{"name", tool}, {"arguments", arguments}}}};
+  if (modern) {
+    request["params"]["_meta"] = {
+        {"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+        {"io.modelcontextprotocol/clientCapabilities", nlohmann::json::object()}};
+  }
   return request.dump() + "\n";
 }
 
@@ -424,6 +432,7 @@ struct Case {
   std::string tool;
   nlohmann::json arguments;
   std::function<void(Db&)> floor;  // empty: no floor measured
+  bool modern = false;             // sent as a stateless 2026-07-28 request
 };
 
 struct Options {
@@ -496,12 +505,18 @@ std::vector<Case> make_cases(Db& db, bool analyzed) {
            floor_list(d, 200);
          }});
     with_id("get_summary", "get_summary", two_hour, floor_get_summary);
+    // The same call in the stateless era costs the same: an envelope check and its framing.
+    with_id("get_summary (2026-07-28)", "get_summary", two_hour, floor_get_summary);
+    cases.back().modern = true;
     with_id(sized("get_conversation", short_call, 2000), "get_conversation", short_call,
             floor_get_conversation);
     with_id(sized("get_conversation", two_hour, 2000), "get_conversation", two_hour,
             floor_get_conversation);
     with_id(sized("get_conversation", longest, 2000), "get_conversation", longest,
             floor_get_conversation);
+    with_id(sized("get_conversation", longest, 2000) + " (2026-07-28)", "get_conversation", longest,
+            floor_get_conversation);
+    cases.back().modern = true;
     with_id(sized("summarize_conversation", two_hour, 10000), "summarize_conversation", two_hour,
             floor_summarize);
     with_id(sized("summarize_conversation", longest, 10000), "summarize_conversation", longest,
@@ -603,7 +618,7 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
     Row row;
     row.label = c.label;
     const std::string first = [&] {
-      server.write(call_line(next_id++, c.tool, c.arguments));
+      server.write(call_line(next_id++, c.tool, c.arguments, c.modern));
       return server.read_line();
     }();  // warm-up, and the result size
     const auto [text, is_error] = tool_text(first);
@@ -613,7 +628,7 @@ std::vector<Row> measure_cases(const Options& options, const std::string& db_pat
       std::fprintf(stderr, "bench_driver: %s answered an error: %s\n", c.label.c_str(),
                    text.c_str());
     row.round_trip = stats_of(time_repeatedly(options, [&] {
-      server.write(call_line(next_id++, c.tool, c.arguments));
+      server.write(call_line(next_id++, c.tool, c.arguments, c.modern));
       (void)server.read_line();
     }));
     run_store(store, c);  // warm-up
@@ -699,7 +714,7 @@ std::map<std::string, double> lock_holds(const Options& options, const std::stri
   constexpr std::string_view kMarker = "store lock held ";
   for (int round = 0; round < 3; ++round) {
     for (const Case& c : cases) {
-      server.write(call_line(next_id++, c.tool, c.arguments));
+      server.write(call_line(next_id++, c.tool, c.arguments, c.modern));
       (void)server.read_line();
       // A build without the line (an older one, for a before-and-after run) is not asked again.
       if (round == 0 && &c == &cases.front() &&
