@@ -146,8 +146,10 @@ TEST(InterruptTest, NoCallHoldsTheStorePastItsBudgetWhateverTheDatabaseDoes) {
   std::printf("the summary sent behind the slow listing came after %lld ms\n", elapsed);
   EXPECT_GE(elapsed, 9500);
   // The budget, and at most the step that was running at its end (half a second, more on a
-  // loaded machine); a check every so many steps alone would take minutes.
-  EXPECT_LT(elapsed, 13000) << "the listing held the store past its 10 s budget";
+  // loaded machine, and several times that under a sanitizer); a check every so many steps
+  // alone would take minutes.
+  EXPECT_LT(elapsed, kSanitized ? 20000 : 13000)
+      << "the listing held the store past its 10 s budget";
   EXPECT_EQ(client.finish(), 0);
 }
 
