@@ -380,6 +380,48 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatements) {
   });
 }
 
+// The ranking pass keeps what a snippet needs only of its best rows. When every one of them
+// is dropped (here: conversations being recorded, and a conversation's second transcript),
+// the rows listed are past them, and their snippets still come out as the literal ones.
+TEST_F(FastPathTest, SearchListsRowsPastTheBestRowsItKept) {
+  std::string sql = "BEGIN;";
+  for (int c = 1; c <= 70; ++c) {
+    const bool recording = c <= 50;
+    const std::string id = uuid_blob(test_uuid(c));
+    sql += "INSERT INTO lirk VALUES (" + id + ", 'Conversation " + std::to_string(c) +
+           "', '2025-01-01 00:00:00', 60, '', '" + (recording ? "capturing" : "complete") +
+           "', 'en');";
+    // Those being recorded say the word most often, so they rank first.
+    std::string text = "intro.";
+    for (int i = 0; i < 200; ++i) {
+      text += (recording ? i % 2 == 0 : i % 20 == c % 20) ? " needle" : " hay";
+      if (i % 37 == 0) text += ".";
+    }
+    sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + c) + "', " +
+           id + "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" + text +
+           "');";
+    if (c == 60) {  // a second, better transcript of conversation 60
+      sql += "INSERT INTO transcript (id, lirkId) VALUES (X'EE" + std::to_string(1000 + c) + "', " +
+             id +
+             "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), 'needle "
+             "needle needle hay needle');";
+    }
+  }
+  db_.exec(sql + "COMMIT;");
+  with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
+    for (const std::string query : {"needle", "needle Needle", "need"}) {
+      for (const std::int64_t limit : {1, 3, 20, 100}) {
+        SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
+        const std::string want = literal_search(raw, query, limit);
+        EXPECT_NE(want, "[]");
+        Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
+        ASSERT_TRUE(hits) << hits.error().chain();
+        EXPECT_EQ(dto::to_json(*hits), want);
+      }
+    }
+  });
+}
+
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
   people_fixture();
   expect_same_people({std::nullopt, "ann", "a", "50%", "%", "_", "\\", "dana", "É",

@@ -195,7 +195,7 @@ TEST_F(SearchTest, SnippetIsCutWithAnEllipsis) {
   std::optional<ReadStore> store = open_store();
   ASSERT_TRUE(store);
   Result<std::vector<dto::SearchHit>> hits = store->search_transcripts("needle", 10);
-  ASSERT_TRUE(hits);
+  ASSERT_TRUE(hits) << hits.error().chain();
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_TRUE(hits->front().snippet.starts_with("needle word0 "));
   EXPECT_TRUE(hits->front().snippet.ends_with("\xE2\x80\xA6")) << hits->front().snippet;

@@ -1,5 +1,6 @@
 #include "store/rank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -85,7 +86,8 @@ int count_row(const Fts5ExtensionApi* /*api*/, Fts5Context* /*fts*/, void* conte
   return SQLITE_OK;
 }
 
-// The document frequencies and the average row length, computed as bm25 computes them.
+// The document frequencies and the average row length, computed as bm25 computes them. No
+// map (a null pointer) is the query as written: each phrase one term, in order.
 int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* map, RankData** out) {
   auto* cached = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
   if (cached != nullptr) {
@@ -93,7 +95,13 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* map,
     return SQLITE_OK;
   }
   const int phrase_count = api->xPhraseCount(fts);
-  std::optional<std::vector<int>> phrase_of_term = parse_phrase_map(map, phrase_count);
+  std::optional<std::vector<int>> phrase_of_term;
+  if (map == nullptr) {
+    phrase_of_term.emplace();
+    for (int p = 0; p < phrase_count; ++p) phrase_of_term->push_back(p);
+  } else {
+    phrase_of_term = parse_phrase_map(map, phrase_count);
+  }
   if (!phrase_of_term) return SQLITE_ERROR;
   auto data = std::make_unique<RankData>();
   data->phrase_of_term = std::move(*phrase_of_term);
@@ -125,31 +133,20 @@ int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* map,
   return SQLITE_OK;
 }
 
-void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-          sqlite3_value** argv) {
-  if (argc != 1) {
-    sqlite3_result_error(result, "wrong number of arguments to function lirk_rank()", -1);
-    return;
-  }
+// The current row's score: bm25's sum, term by term in the written order, each term written
+// exactly as bm25 writes it.
+int row_score(const Fts5ExtensionApi* api, Fts5Context* fts, RankData& data, double* score) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
-  RankData* data = nullptr;
-  int rc = rank_data(api, fts, argv[0], &data);
-  if (rc == SQLITE_ERROR) {
-    sqlite3_result_error(result, "lirk_rank(): the phrase map does not fit the query", -1);
-    return;
-  }
+  std::fill(data.freq.begin(), data.freq.end(), 0.0);
   int instances = 0;
-  if (rc == SQLITE_OK) {
-    std::fill(data->freq.begin(), data->freq.end(), 0.0);
-    rc = api->xInstCount(fts, &instances);
-  }
+  int rc = api->xInstCount(fts, &instances);
   for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
     int phrase = 0;
     int column = 0;
     int offset = 0;
     rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) data->freq[static_cast<std::size_t>(phrase)] += 1.0;
+    if (rc == SQLITE_OK) data.freq[static_cast<std::size_t>(phrase)] += 1.0;
   }
   double row_tokens = 0.0;
   if (rc == SQLITE_OK) {
@@ -157,18 +154,93 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
     rc = api->xColumnSize(fts, -1, &size);
     row_tokens = static_cast<double>(size);
   }
+  if (rc != SQLITE_OK) return rc;
+  double sum = 0.0;
+  for (const int p : data.phrase_of_term) {
+    const double freq = data.freq[static_cast<std::size_t>(p)];
+    sum += data.idf[static_cast<std::size_t>(p)] *
+           ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * row_tokens / data.avgdl)));
+  }
+  *score = -1.0 * sum;
+  return SQLITE_OK;
+}
+
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+          sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_rank()", -1);
+    return;
+  }
+  RankData* data = nullptr;
+  int rc = rank_data(api, fts, argv[0], &data);
+  if (rc == SQLITE_ERROR) {
+    sqlite3_result_error(result, "lirk_rank(): the phrase map does not fit the query", -1);
+    return;
+  }
+  double score = 0.0;
+  if (rc == SQLITE_OK) rc = row_score(api, fts, *data, &score);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
     return;
   }
-  // bm25's sum, term by term in the written order, each written exactly as bm25 writes it.
-  double score = 0.0;
-  for (const int p : data->phrase_of_term) {
-    const double freq = data->freq[static_cast<std::size_t>(p)];
-    score += data->idf[static_cast<std::size_t>(p)] *
-             ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * row_tokens / data->avgdl)));
+  sqlite3_result_double(result, score);
+}
+
+// ------------------------------------------------------------------------------------------
+// lirk_collect
+
+// The row's phrase instances and column sizes.
+int read_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankedRows::Saved& saved) {
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    PhraseInstance instance;
+    rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
+    saved.instances.push_back(instance);
   }
-  sqlite3_result_double(result, -1.0 * score);
+  for (int column = 0; rc == SQLITE_OK && column < api->xColumnCount(fts); ++column) {
+    int size = 0;
+    rc = api->xColumnSize(fts, column, &size);
+    saved.column_sizes.push_back(size);
+  }
+  return rc;
+}
+
+void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  if (argc != 1 && argc != 2) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_collect()", -1);
+    return;
+  }
+  auto* rows = static_cast<RankedRows*>(sqlite3_value_pointer(argv[0], kRankedRowsPointerType));
+  if (rows == nullptr) {
+    sqlite3_result_error(result, "lirk_collect(): no rows to collect into", -1);
+    return;
+  }
+  RankData* data = nullptr;
+  int rc = rank_data(api, fts, argc == 2 ? argv[1] : nullptr, &data);
+  if (rc == SQLITE_ERROR) {
+    sqlite3_result_error(result, "lirk_collect(): the phrase map does not fit the query", -1);
+    return;
+  }
+  double score = 0.0;
+  if (rc == SQLITE_OK) rc = row_score(api, fts, *data, &score);
+  const std::int64_t rowid = api->xRowid(fts);
+  if (rc == SQLITE_OK && rows->phrase_sizes().empty()) {
+    std::vector<int> sizes;
+    for (int p = 0; p < api->xPhraseCount(fts); ++p) sizes.push_back(api->xPhraseSize(fts, p));
+    rows->set_phrase_sizes(std::move(sizes));
+  }
+  if (rc == SQLITE_OK && rows->add(RankedRows::Row{score, rowid})) {
+    RankedRows::Saved saved;
+    rc = read_row(api, fts, saved);
+    rows->keep(rowid, std::move(saved));
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  sqlite3_result_null(result);
 }
 
 template <void (*Function)(const Fts5ExtensionApi*, Fts5Context*, sqlite3_context*, int,
@@ -213,10 +285,46 @@ std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_
   return phrase_of_term;
 }
 
+bool RankedRows::before(const Row& a, const Row& b) {
+  const bool a_null = std::isnan(a.score);
+  const bool b_null = std::isnan(b.score);
+  if (a_null != b_null) return a_null;
+  if (!a_null && a.score != b.score) return a.score < b.score;
+  return a.rowid < b.rowid;
+}
+
+bool RankedRows::add(Row row) {
+  rows_.push_back(row);
+  if (keep_ == 0) return false;
+  if (best_.size() == keep_) {
+    // Rows come in rowid order, so a row equal to the worst kept one comes after it.
+    if (!before(row, best_.front())) return false;
+    std::pop_heap(best_.begin(), best_.end(), before);
+    saved_.erase(best_.back().rowid);
+    best_.pop_back();
+  }
+  best_.push_back(row);
+  std::push_heap(best_.begin(), best_.end(), before);
+  return true;
+}
+
+void RankedRows::keep(std::int64_t rowid, Saved saved) {
+  saved_.insert_or_assign(rowid, std::move(saved));
+}
+
+void RankedRows::sort() { std::sort(rows_.begin(), rows_.end(), before); }
+
+const RankedRows::Saved* RankedRows::saved(std::int64_t rowid) const {
+  const auto found = saved_.find(rowid);
+  return found == saved_.end() ? nullptr : &found->second;
+}
+
 bool register_rank_functions(fts5_api* api) {
   return api->xCreateFunction(api, kPhrasesFunctionName, nullptr, &guarded<phrases>, nullptr) ==
              SQLITE_OK &&
          api->xCreateFunction(api, kRankFunctionName, nullptr, &guarded<rank>, nullptr) ==
+             SQLITE_OK &&
+         api->xCreateFunction(api, kCollectFunctionName, nullptr, &guarded<collect>, nullptr) ==
              SQLITE_OK;
 }
 

@@ -18,20 +18,86 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace lirk_mcp::store {
 
 inline constexpr const char* kRankFunctionName = "lirk_rank";
 inline constexpr const char* kPhrasesFunctionName = "lirk_phrases";
+inline constexpr const char* kCollectFunctionName = "lirk_collect";
+// The pointer type under which a RankedRows is bound for lirk_collect and lirk_saved_snippet.
+inline constexpr const char* kRankedRowsPointerType = "lirk_ranked_rows";
+
+// One phrase instance of a row, as FTS5's xInst gives it.
+struct PhraseInstance {
+  int phrase = 0;
+  int column = 0;
+  int offset = 0;  // token position within the column
+};
+
+// What one pass of
+//
+//   lirk_collect(table, rows [, map])  (rows bound with kRankedRowsPointerType)
+//
+// over a full-text query learns: the relevance of every matching row (bm25 of the query, or
+// lirk_rank with the phrase map), and the phrase instances of the rows ranked best so far, so
+// that lirk_saved_snippet (store/snippet.h) can cut their snippets later by rowid without
+// running the query again. A common prefix costs FTS5 a merge of every word it starts; this
+// way a search pays it once, and sorts two numbers per row rather than joined rows.
+class RankedRows {
+ public:
+  struct Row {
+    double score = 0.0;  // NaN stands for SQL NULL
+    std::int64_t rowid = 0;
+  };
+
+  // Keeps the instances of the `keep` best rows seen.
+  explicit RankedRows(std::size_t keep) : keep_(keep) {}
+
+  // Whether `a` comes before `b` under "ORDER BY <score>" of a scan in rowid order: NULL
+  // first, then ascending, equal scores in the order they were read (SQLite's sorter keeps
+  // the order of equal keys).
+  static bool before(const Row& a, const Row& b);
+
+  // Takes the next row of the pass (in rowid order); true when its instances are to be kept.
+  bool add(Row row);
+
+  // What a snippet needs of a row that a statement without the query cannot give.
+  struct Saved {
+    std::vector<PhraseInstance> instances;
+    std::vector<int> column_sizes;  // in tokens
+  };
+  void keep(std::int64_t rowid, Saved saved);
+  void set_phrase_sizes(std::vector<int> sizes) { phrase_sizes_ = std::move(sizes); }
+
+  // Puts the rows in relevance order.
+  void sort();
+  const std::vector<Row>& rows() const { return rows_; }
+  // The sizes in tokens of the query's phrases; empty until a row was read.
+  const std::vector<int>& phrase_sizes() const { return phrase_sizes_; }
+  // What was kept of the row, when it was among the best; null otherwise.
+  const Saved* saved(std::int64_t rowid) const;
+
+ private:
+  std::size_t keep_;
+  std::vector<Row> rows_;
+  std::vector<Row> best_;  // a heap, worst on top
+  std::unordered_map<std::int64_t, Saved> saved_;
+  std::vector<int> phrase_sizes_;
+};
 
 // The phrase map a search passes to lirk_rank and lirk_snippet: one decimal phrase index per
 // written term that has a token, separated by single spaces. Nothing unless every index is
 // below `phrase_count` and every phrase stands for at least one term.
 std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count);
 
-// Registers both functions through FTS5's extension API; false when it refuses either.
+// Registers lirk_phrases, lirk_rank and lirk_collect through FTS5's extension API; false when
+// it refuses one.
 bool register_rank_functions(fts5_api* api);
 
 }  // namespace lirk_mcp::store

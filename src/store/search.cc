@@ -1,8 +1,12 @@
-// Full-text search without snippets for rows nobody sees: the ranking statements are the
-// search statements without their snippet column, so SQLite sorts the same rows the same
-// way; the hits are kept exactly as collect_hits keeps them; then one snippet is built per
-// kept hit, by rowid, with the same match expression. A common word no longer costs one
-// snippet per matching transcript.
+// Full-text search that runs each table's match expression once and cuts snippets only for
+// the rows listed. One pass (lirk_collect) scores every matching row as bm25 would and keeps
+// the phrase instances of the best ones; the rows are sorted as the search statement sorts
+// them, joined to their conversations one by one in that order and kept exactly as
+// collect_hits keeps them; then each kept row's snippet is cut by rowid from its saved
+// instances. A common prefix ("the") makes FTS5 merge the entries of every word it starts,
+// which the search statement, its sorter and a second snippet query each paid for.
+// Without FTS5's API the search statements run without their snippet column, sorted by
+// SQLite, and the kept rows' snippets come from one more run of the expression.
 //
 // A query that repeats a term (or writes one term two ways the tokenizer reads alike, such as
 // "Budget budget") is evaluated with each distinct term once: FTS5 evaluates every phrase on
@@ -98,6 +102,19 @@ Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
   return Evaluation{match_expression(distinct), std::move(phrase_map)};
 }
 
+// A hit kept from one table: its place in the hits and the full-text row it was ranked by.
+struct Kept {
+  std::size_t hit;
+  std::int64_t rowid;
+};
+
+// Binds the match expression to ?1 and, when there is one, the phrase map to `map_parameter`.
+Status bind_query(Statement& statement, const Evaluation& evaluation, int map_parameter) {
+  if (Status bound = statement.bind_text(1, evaluation.expression); !bound) return bound;
+  if (evaluation.phrase_map.empty()) return {};
+  return statement.bind_text(map_parameter, evaluation.phrase_map);
+}
+
 // The snippets of the kept rows, with the search's arguments, in one statement: each run of a
 // full-text statement sets up the match expression again, which for a prefix of a common word
 // merges the entries of every word with that prefix. "+rowid" keeps the rowid test out of
@@ -118,45 +135,10 @@ std::string snippets_sql(const SearchTable& table, bool exact_snippet, const Eva
   return sql;
 }
 
-// collect_hits without the snippet column: the same rows in the same order, mapped, checked
-// and kept the same way; then the snippets of the kept rows.
-Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
-                           std::span<const std::string_view> terms, bool exact_snippet,
-                           std::int64_t limit, std::vector<dto::SearchHit>& hits,
-                           std::unordered_set<std::string>& taken) {
-  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
-  Result<Evaluation> evaluation = evaluation_for(db, table, terms, exact_snippet);
-  if (!evaluation) return std::move(evaluation).error();
-  struct Kept {
-    std::size_t hit;
-    std::int64_t rowid;
-  };
-  std::vector<Kept> kept;
-  {
-    Result<Statement> statement = Statement::prepare(db, rank_sql(table, *evaluation));
-    if (!statement) return std::move(statement).error();
-    if (Status bound = statement->bind_text(1, evaluation->expression); !bound) return bound;
-    if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
-    if (!evaluation->phrase_map.empty()) {
-      if (Status bound = statement->bind_text(3, evaluation->phrase_map); !bound) return bound;
-    }
-    Result<int> rowid_column = statement->column_index("matchRowid");
-    if (!rowid_column) return std::move(rowid_column).error();
-    SummaryReader reader;
-    while (static_cast<std::int64_t>(hits.size()) < limit) {
-      Result<bool> row = statement->step();
-      if (!row) return std::move(row).error();
-      if (!*row) break;
-      Result<dto::ConversationSummary> conversation = reader.read(*statement);
-      if (!conversation) return std::move(conversation).error();
-      if (taken.contains(conversation->id)) continue;
-      Result<std::int64_t> rowid = statement->integer(*rowid_column);
-      if (!rowid) return std::move(rowid).error();
-      taken.insert(conversation->id);
-      kept.push_back(Kept{hits.size(), *rowid});
-      hits.push_back(dto::SearchHit{std::move(conversation).value(), std::string()});
-    }
-  }
+// Fills in the snippets of `kept` by running the expression once more.
+Status query_snippets(sqlite3* db, const SearchTable& table, bool exact_snippet,
+                      const Evaluation& evaluation, const std::vector<Kept>& kept,
+                      std::vector<dto::SearchHit>& hits) {
   if (kept.empty()) return {};
   std::vector<std::int64_t> rowids;
   std::unordered_map<std::int64_t, std::size_t> hit_of_rowid;
@@ -165,12 +147,9 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
     hit_of_rowid.emplace(hit.rowid, hit.hit);
   }
   Result<Statement> snippets =
-      Statement::prepare_single_use(db, snippets_sql(table, exact_snippet, *evaluation, rowids));
+      Statement::prepare_single_use(db, snippets_sql(table, exact_snippet, evaluation, rowids));
   if (!snippets) return std::move(snippets).error();
-  if (Status bound = snippets->bind_text(1, evaluation->expression); !bound) return bound;
-  if (!evaluation->phrase_map.empty()) {
-    if (Status bound = snippets->bind_text(2, evaluation->phrase_map); !bound) return bound;
-  }
+  if (Status bound = bind_query(*snippets, evaluation, 2); !bound) return bound;
   std::size_t found = 0;
   while (true) {
     Result<bool> row = snippets->step();
@@ -190,6 +169,155 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table,
   return {};
 }
 
+// collect_hits without the snippet column, sorted by SQLite, for SQLite without FTS5's API
+// (the built-in snippet() and bm25()): the same rows in the same order,
+// mapped, checked and kept the same way; then the snippets of the kept rows.
+Status collect_sorted_hits(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
+                           std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                           std::unordered_set<std::string>& taken) {
+  std::vector<Kept> kept;
+  {
+    Result<Statement> statement = Statement::prepare(db, rank_sql(table, evaluation));
+    if (!statement) return std::move(statement).error();
+    if (Status bound = bind_query(*statement, evaluation, 3); !bound) return bound;
+    if (Status bound = statement->bind_text(2, kCapturing); !bound) return bound;
+    Result<int> rowid_column = statement->column_index("matchRowid");
+    if (!rowid_column) return std::move(rowid_column).error();
+    SummaryReader reader;
+    while (static_cast<std::int64_t>(hits.size()) < limit) {
+      Result<bool> row = statement->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      Result<dto::ConversationSummary> conversation = reader.read(*statement);
+      if (!conversation) return std::move(conversation).error();
+      if (taken.contains(conversation->id)) continue;
+      Result<std::int64_t> rowid = statement->integer(*rowid_column);
+      if (!rowid) return std::move(rowid).error();
+      taken.insert(conversation->id);
+      kept.push_back(Kept{hits.size(), *rowid});
+      hits.push_back(dto::SearchHit{std::move(conversation).value(), std::string()});
+    }
+  }
+  return query_snippets(db, table, false, evaluation, kept, hits);
+}
+
+// The conversation of one full-text row, as the search statement joins it, by rowid.
+std::string conversation_of_row_sql(const SearchTable& table) {
+  const std::string content = table.content;
+  return "SELECT lirk.id, lirk.title, lirk.date, lirk.duration, lirk.status, "
+         "lirk.detectedLanguage FROM " +
+         content + " JOIN lirk ON lirk.id = " + content + ".lirkId WHERE " + content +
+         ".rowid = ?1 AND lirk.status <> ?2";
+}
+
+// Ranks every matching row in one pass of the expression (lirk_collect), keeping the phrase
+// instances of the rows that may be listed.
+Status rank_rows(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
+                 RankedRows& ranked) {
+  const std::string index = table.index;
+  const std::string map = evaluation.phrase_map.empty() ? "" : ", ?3";
+  Result<Statement> statement =
+      Statement::prepare(db, "SELECT " + std::string(kCollectFunctionName) + "(" + index + ", ?2" +
+                                 map + ") FROM " + index + " WHERE " + index + " MATCH ?1");
+  if (!statement) return std::move(statement).error();
+  if (Status bound = bind_query(*statement, evaluation, 3); !bound) return bound;
+  if (Status bound = statement->bind_pointer(2, &ranked, kRankedRowsPointerType); !bound) {
+    return bound;
+  }
+  while (true) {
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+  }
+  ranked.sort();
+  return {};
+}
+
+// Cuts the snippets of the kept rows whose instances the ranking pass kept, each by its rowid;
+// the others, if any, by running the expression again.
+Status saved_snippets(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
+                      RankedRows& ranked, const std::vector<Kept>& kept,
+                      std::vector<dto::SearchHit>& hits) {
+  const std::string index = table.index;
+  const std::string map = evaluation.phrase_map.empty() ? "" : ", ?3";
+  Result<Statement> statement =
+      Statement::prepare(db, "SELECT " + std::string(kSavedSnippetFunctionName) + "(" + index +
+                                 ", 0, '', '', '\xE2\x80\xA6', 32, ?2, ?1" + map + ") FROM " +
+                                 index + " WHERE rowid = ?1");
+  if (!statement) return std::move(statement).error();
+  std::vector<Kept> unsaved;
+  for (const Kept& hit : kept) {
+    if (ranked.saved(hit.rowid) == nullptr) {
+      unsaved.push_back(hit);
+      continue;
+    }
+    if (Status reset = statement->reset(); !reset) return reset;
+    if (Status bound = statement->bind_integer(1, hit.rowid); !bound) return bound;
+    if (Status bound = statement->bind_pointer(2, &ranked, kRankedRowsPointerType); !bound) {
+      return bound;
+    }
+    if (!evaluation.phrase_map.empty()) {
+      if (Status bound = statement->bind_text(3, evaluation.phrase_map); !bound) return bound;
+    }
+    Result<bool> row = statement->step();
+    if (!row) return std::move(row).error();
+    // Both statements read one snapshot, so every ranked row is still there.
+    if (!*row) return Error("a ranked search row has no snippet row");
+    Result<std::optional<std::string>> text = statement->optional_text(0);
+    if (!text) return std::move(text).error();
+    hits[hit.hit].snippet = std::move(*text).value_or("");
+  }
+  return query_snippets(db, table, true, evaluation, unsaved, hits);
+}
+
+// collect_hits from one pass of the expression: the rows sorted as the search statement sorts
+// them (by score, equal scores in rowid order, the order FTS5 hands them to the join), each
+// joined to its conversation by rowid, mapped, checked and kept the same way, until `limit`.
+Status collect_ranked_hits(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
+                           std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                           std::unordered_set<std::string>& taken) {
+  // Room for rows that are dropped (a conversation listed already, or being recorded) before
+  // the search would run the expression again for a snippet.
+  const auto wanted = static_cast<std::size_t>(limit) - hits.size();
+  RankedRows ranked(2 * wanted + 8);
+  if (Status ranking = rank_rows(db, table, evaluation, ranked); !ranking) return ranking;
+
+  std::vector<Kept> kept;
+  Result<Statement> conversation_of_row = Statement::prepare(db, conversation_of_row_sql(table));
+  if (!conversation_of_row) return std::move(conversation_of_row).error();
+  SummaryReader reader;
+  for (const RankedRows::Row& ranked_row : ranked.rows()) {
+    if (static_cast<std::int64_t>(hits.size()) >= limit) break;
+    Statement& statement = *conversation_of_row;
+    if (Status reset = statement.reset(); !reset) return reset;
+    if (Status bound = statement.bind_integer(1, ranked_row.rowid); !bound) return bound;
+    if (Status bound = statement.bind_text(2, kCapturing); !bound) return bound;
+    while (static_cast<std::int64_t>(hits.size()) < limit) {
+      Result<bool> row = statement.step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      Result<dto::ConversationSummary> conversation = reader.read(statement);
+      if (!conversation) return std::move(conversation).error();
+      if (taken.contains(conversation->id)) continue;
+      taken.insert(conversation->id);
+      kept.push_back(Kept{hits.size(), ranked_row.rowid});
+      hits.push_back(dto::SearchHit{std::move(conversation).value(), std::string()});
+    }
+  }
+  return saved_snippets(db, table, evaluation, ranked, kept, hits);
+}
+
+Status collect_table_hits(sqlite3* db, const SearchTable& table,
+                          std::span<const std::string_view> terms, bool exact_snippet,
+                          std::int64_t limit, std::vector<dto::SearchHit>& hits,
+                          std::unordered_set<std::string>& taken) {
+  if (static_cast<std::int64_t>(hits.size()) >= limit) return {};
+  Result<Evaluation> evaluation = evaluation_for(db, table, terms, exact_snippet);
+  if (!evaluation) return std::move(evaluation).error();
+  if (exact_snippet) return collect_ranked_hits(db, table, *evaluation, limit, hits, taken);
+  return collect_sorted_hits(db, table, *evaluation, limit, hits, taken);
+}
+
 }  // namespace
 
 Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db,
@@ -201,7 +329,7 @@ Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db,
   if (!transaction) return std::move(transaction).error();
   std::unordered_set<std::string> taken;
   for (const SearchTable& table : {kTranscripts, kSummaries}) {
-    if (Status found = collect_ranked_hits(db, table, terms, exact_snippet, limit, hits, taken);
+    if (Status found = collect_table_hits(db, table, terms, exact_snippet, limit, hits, taken);
         !found) {
       return std::move(found).error();
     }

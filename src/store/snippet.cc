@@ -18,11 +18,7 @@ namespace {
 // What FTS5 answers for a position list that points past the end of its row.
 constexpr int kCorrupt = SQLITE_CORRUPT_VTAB;
 
-struct Instance {
-  int phrase = 0;
-  int column = 0;
-  int offset = 0;  // token position within the column
-};
+using Instance = PhraseInstance;
 
 // The window the snippet shows, as the built-in chooses it: the best score so far wins only
 // when strictly greater, so the first of equal candidates stays.
@@ -351,12 +347,25 @@ bool apply_phrase_map(sqlite3_value* map, int phrase_count, Phrases& phrases,
   return true;
 }
 
+// A row's column sizes: FTS5's own, or those the ranking pass kept (a statement without the
+// query has no sizes of its own).
+struct ColumnSizes {
+  const std::vector<int>* saved = nullptr;
+
+  int get(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int* size) const {
+    if (saved == nullptr) return api->xColumnSize(fts, column, size);
+    if (column < 0 || static_cast<std::size_t>(column) >= saved->size()) return SQLITE_RANGE;
+    *size = (*saved)[static_cast<std::size_t>(column)];
+    return SQLITE_OK;
+  }
+};
+
 // Chooses the window of `tokens` tokens to show, among the columns asked for (all when
 // `column_asked` is negative), into `best`. As in the built-in, each column's reads replace
 // the outcome `rc` so far; with no column to look at, it stays.
-int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, int column_asked,
-                  const std::vector<Instance>& instances, const Phrases& phrases, int tokens,
-                  Choice& best, int rc) {
+int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSizes& sizes,
+                  int column_asked, const std::vector<Instance>& instances, const Phrases& phrases,
+                  int tokens, Choice& best, int rc) {
   const int columns = api->xColumnCount(fts);
   SentenceFinder finder;
   for (int column = 0; column < columns; ++column) {
@@ -374,7 +383,7 @@ int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, int column_aske
     rc = finished(api->xTokenize(fts, finder.text, size, &finder, find_sentences));
     if (rc != SQLITE_OK) break;
     int column_size = 0;
-    rc = api->xColumnSize(fts, column, &column_size);
+    rc = sizes.get(api, fts, column, &column_size);
     if (rc != SQLITE_OK) break;
     rc = choose_in_column(instances, phrases, column, column_size, finder.firsts, tokens, best);
   }
@@ -391,6 +400,7 @@ struct Decoration {
 // The chosen window's text with its markers; nothing when the column has no text. `rc` is
 // the outcome so far, and the outcome of this.
 std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Context* fts,
+                                            const ColumnSizes& sizes,
                                             const std::vector<Instance>& instances,
                                             const Phrases& phrases, Choice best, int tokens,
                                             const Decoration& decoration, int& rc) {
@@ -398,7 +408,7 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
   int text_size = 0;
   if (rc == SQLITE_OK) rc = api->xColumnText(fts, best.column, &text, &text_size);
   if (rc == SQLITE_OK && best.column_size == 0)
-    rc = api->xColumnSize(fts, best.column, &best.column_size);
+    rc = sizes.get(api, fts, best.column, &best.column_size);
   if (text == nullptr) return std::nullopt;
   Highlighter h(CoalescedInstances(instances, phrases.sizes, best.column));
   h.range_start = best.start;
@@ -417,12 +427,13 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
   return std::move(h.out);
 }
 
-void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-             sqlite3_value** argv) {
-  if (argc != 5 && argc != 6) {
-    sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
-    return;
-  }
+// The snippet of the current row from its phrases and instances, given the built-in's five
+// arguments and a phrase map (null when there is none). `rc` is the outcome of reading the
+// instances.
+void cut_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSizes& sizes,
+                 sqlite3_context* result, sqlite3_value** argv, sqlite3_value* map,
+                 Phrases& phrases, std::vector<Instance>& instances, int rc,
+                 const char* map_error) {
   const int column_asked = sqlite3_value_int(argv[0]);
   const Decoration decoration{text_or_empty(argv[1]), text_or_empty(argv[2]),
                               text_or_empty(argv[3])};
@@ -430,16 +441,14 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 
   Choice best;
   best.column = column_asked >= 0 ? column_asked : 0;
-  Phrases phrases;
-  std::vector<Instance> instances;
-  int rc = read_instances(api, fts, phrases, instances);
-  if (argc == 6 && !apply_phrase_map(argv[5], api->xPhraseCount(fts), phrases, instances)) {
-    sqlite3_result_error(result, "lirk_snippet(): the phrase map does not fit the query", -1);
+  if (map != nullptr &&
+      !apply_phrase_map(map, static_cast<int>(phrases.sizes.size()), phrases, instances)) {
+    sqlite3_result_error(result, map_error, -1);
     return;
   }
-  rc = choose_window(api, fts, column_asked, instances, phrases, tokens, best, rc);
+  rc = choose_window(api, fts, sizes, column_asked, instances, phrases, tokens, best, rc);
   const std::optional<std::string> out =
-      highlight_window(api, fts, instances, phrases, best, tokens, decoration, rc);
+      highlight_window(api, fts, sizes, instances, phrases, best, tokens, decoration, rc);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
   } else if (out) {
@@ -449,10 +458,53 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
   }
 }
 
-void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
-                      int argc, sqlite3_value** argv) {
+// lirk_snippet(table, column, open, close, ellipsis, tokens [, map])
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
+  if (argc != 5 && argc != 6) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_snippet()", -1);
+    return;
+  }
+  Phrases phrases;
+  std::vector<Instance> instances;
+  const int rc = read_instances(api, fts, phrases, instances);
+  cut_snippet(api, fts, ColumnSizes{}, result, argv, argc == 6 ? argv[5] : nullptr, phrases,
+              instances, rc, "lirk_snippet(): the phrase map does not fit the query");
+}
+
+// lirk_saved_snippet(table, column, open, close, ellipsis, tokens, rows, rowid [, map]): the
+// same, with the phrases, instances and column sizes that lirk_collect kept of row `rowid` in
+// `rows` (a RankedRows) instead of the statement's query. The statement looks the row up by
+// rowid without a query, so FTS5 gives it the row's text and tokenizer but nothing of a match.
+void saved_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+                   sqlite3_value** argv) {
+  if (argc != 7 && argc != 8) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_saved_snippet()", -1);
+    return;
+  }
+  const auto* rows =
+      static_cast<const RankedRows*>(sqlite3_value_pointer(argv[5], kRankedRowsPointerType));
+  const RankedRows::Saved* saved =
+      rows != nullptr ? rows->saved(sqlite3_value_int64(argv[6])) : nullptr;
+  if (saved == nullptr) {
+    sqlite3_result_error(result, "lirk_saved_snippet(): nothing was kept of the row", -1);
+    return;
+  }
+  Phrases phrases;
+  phrases.sizes = rows->phrase_sizes();
+  phrases.weights.assign(phrases.sizes.size(), 1);
+  std::vector<Instance> instances = saved->instances;
+  cut_snippet(api, fts, ColumnSizes{&saved->column_sizes}, result, argv,
+              argc == 8 ? argv[7] : nullptr, phrases, instances, SQLITE_OK,
+              "lirk_saved_snippet(): the phrase map does not fit the query");
+}
+
+template <void (*Function)(const Fts5ExtensionApi*, Fts5Context*, sqlite3_context*, int,
+                           sqlite3_value**)>
+void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+             sqlite3_value** argv) {
   try {
-    snippet(api, fts, result, argc, argv);
+    Function(api, fts, result, argc, argv);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(result);
   }
@@ -471,8 +523,10 @@ bool register_snippet_function(sqlite3* db) {
   sqlite3_step(statement);
   sqlite3_finalize(statement);
   if (api == nullptr || api->iVersion < 2) return false;
-  return api->xCreateFunction(api, kSnippetFunctionName, nullptr, &snippet_function, nullptr) ==
+  return api->xCreateFunction(api, kSnippetFunctionName, nullptr, &guarded<snippet>, nullptr) ==
              SQLITE_OK &&
+         api->xCreateFunction(api, kSavedSnippetFunctionName, nullptr, &guarded<saved_snippet>,
+                              nullptr) == SQLITE_OK &&
          register_rank_functions(api);
 }
 

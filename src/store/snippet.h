@@ -20,9 +20,14 @@
 namespace lirk_mcp::store {
 
 inline constexpr const char* kSnippetFunctionName = "lirk_snippet";
+// lirk_saved_snippet(table, column, open, close, ellipsis, tokens, rows, rowid [, map]): what
+// lirk_snippet answered for row `rowid` in the ranking pass that filled `rows` (a RankedRows
+// of store/rank.h, bound as a pointer), which kept what the row's snippet needs; on a lookup
+// of that row by rowid, so the query does not run again.
+inline constexpr const char* kSavedSnippetFunctionName = "lirk_saved_snippet";
 
-// Registers lirk_snippet on `db` through FTS5's extension API, with lirk_rank and
-// lirk_phrases (store/rank.h) that searches use beside it. Registering reads and writes
+// Registers lirk_snippet and lirk_saved_snippet on `db` through FTS5's extension API, with
+// the functions of store/rank.h that searches use beside them. Registering reads and writes
 // nothing in the database. False when FTS5's API cannot be reached or refuses a function;
 // searches then use the built-in snippet() and bm25() on the query as written. Call it once
 // per connection.

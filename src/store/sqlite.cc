@@ -203,6 +203,10 @@ Status Statement::bind_integer(int parameter, std::int64_t value) {
   return bind_result(sqlite3_bind_int64(statement_.get(), parameter, value));
 }
 
+Status Statement::bind_pointer(int parameter, void* pointer, const char* type) {
+  return bind_result(sqlite3_bind_pointer(statement_.get(), parameter, pointer, type, nullptr));
+}
+
 Status Statement::reset() {
   const int rc = sqlite3_reset(statement_.get());
   sqlite3_clear_bindings(statement_.get());

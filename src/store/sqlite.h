@@ -94,6 +94,9 @@ class Statement {
   [[nodiscard]] Status bind_text(int parameter, std::string_view text);
   [[nodiscard]] Status bind_blob(int parameter, std::span<const std::uint8_t> bytes);
   [[nodiscard]] Status bind_integer(int parameter, std::int64_t value);
+  // Binds `pointer` for SQL functions that ask for `type` (sqlite3_bind_pointer): SQL sees
+  // NULL. `type` must outlive the binding; the caller keeps the pointee alive while it runs.
+  [[nodiscard]] Status bind_pointer(int parameter, void* pointer, const char* type);
 
   // Makes the statement ready to run again from the start and clears its bindings, so that
   // a loop can prepare once and bind per run. Fails with the error of a failed last step.
