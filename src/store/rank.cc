@@ -141,6 +141,12 @@ int row_score(const Fts5ExtensionApi* api, Fts5Context* fts, RankData& data, dou
   std::fill(data.freq.begin(), data.freq.end(), 0.0);
   int instances = 0;
   int rc = api->xInstCount(fts, &instances);
+  // One phrase has every instance: adding 1.0 that many times gives the count itself. A
+  // common word has millions, each a call through FTS5's API.
+  if (rc == SQLITE_OK && data.freq.size() == 1) {
+    data.freq[0] = static_cast<double>(instances);
+    instances = 0;
+  }
   for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
     int phrase = 0;
     int column = 0;
@@ -312,7 +318,22 @@ void RankedRows::keep(std::int64_t rowid, Saved saved) {
   saved_.insert_or_assign(rowid, std::move(saved));
 }
 
-void RankedRows::sort() { std::sort(rows_.begin(), rows_.end(), before); }
+void RankedRows::sort() {
+  // A search mostly lists rows among the best it kept: those are put in order first, the
+  // others only when a walk reaches them.
+  sorted_ = std::min(keep_, rows_.size());
+  const auto middle = rows_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+  std::nth_element(rows_.begin(), middle, rows_.end(), before);
+  std::sort(rows_.begin(), middle, before);
+}
+
+const RankedRows::Row& RankedRows::at(std::size_t index) {
+  if (index >= sorted_) {
+    std::sort(rows_.begin() + static_cast<std::ptrdiff_t>(sorted_), rows_.end(), before);
+    sorted_ = rows_.size();
+  }
+  return rows_[index];
+}
 
 const RankedRows::Saved* RankedRows::saved(std::int64_t rowid) const {
   const auto found = saved_.find(rowid);

@@ -75,9 +75,11 @@ class RankedRows {
   void keep(std::int64_t rowid, Saved saved);
   void set_phrase_sizes(std::vector<int> sizes) { phrase_sizes_ = std::move(sizes); }
 
-  // Puts the rows in relevance order.
+  // Puts the rows in relevance order, to be read with `at`.
   void sort();
-  const std::vector<Row>& rows() const { return rows_; }
+  std::size_t size() const { return rows_.size(); }
+  // The row at `index` in relevance order (after `sort`).
+  const Row& at(std::size_t index);
   // The sizes in tokens of the query's phrases; empty until a row was read.
   const std::vector<int>& phrase_sizes() const { return phrase_sizes_; }
   // What was kept of the row, when it was among the best; null otherwise.
@@ -86,7 +88,8 @@ class RankedRows {
  private:
   std::size_t keep_;
   std::vector<Row> rows_;
-  std::vector<Row> best_;  // a heap, worst on top
+  std::size_t sorted_ = 0;  // rows_ is in order up to here; the rest all come after
+  std::vector<Row> best_;   // a heap, worst on top
   std::unordered_map<std::int64_t, Saved> saved_;
   std::vector<int> phrase_sizes_;
 };

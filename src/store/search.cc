@@ -286,8 +286,9 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table, const Evaluati
   Result<Statement> conversation_of_row = Statement::prepare(db, conversation_of_row_sql(table));
   if (!conversation_of_row) return std::move(conversation_of_row).error();
   SummaryReader reader;
-  for (const RankedRows::Row& ranked_row : ranked.rows()) {
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
     if (static_cast<std::int64_t>(hits.size()) >= limit) break;
+    const RankedRows::Row ranked_row = ranked.at(i);
     Statement& statement = *conversation_of_row;
     if (Status reset = statement.reset(); !reset) return reset;
     if (Status bound = statement.bind_integer(1, ranked_row.rowid); !bound) return bound;

@@ -29,18 +29,30 @@ struct Choice {
   int column_size = 0;  // 0: not yet known
 };
 
+// Where each token of a column lies in its text, by position, as far as the column was read:
+// the window's text is then copied without reading the column a second time.
+struct TokenSpan {
+  int start = 0;
+  int end = 0;
+};
+struct ColumnTokens {
+  std::vector<TokenSpan> spans;
+  bool whole = false;  // the tokenizer reached the end of the text
+};
+
 // Records the first token of every sentence, as the built-in does: token 0, and every token
-// that follows white space (space, tab, CR, LF) preceded by "." or ":". Stops once past
-// `last_needed`, as no later sentence start is ever looked at.
+// that follows white space (space, tab, CR, LF) preceded by "." or ":"; and where each token
+// lies. Stops once past `last_needed`, as no later sentence start or token is ever looked at.
 struct SentenceFinder {
   const char* text = nullptr;
   int position = 0;
   int last_needed = INT_MAX;
   std::vector<int> firsts;
+  ColumnTokens tokens;
 };
 
 int find_sentences(void* context, int flags, const char* /*token*/, int /*size*/, int start,
-                   int /*end*/) {
+                   int end) {
   auto* finder = static_cast<SentenceFinder*>(context);
   if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
   try {
@@ -55,6 +67,7 @@ int find_sentences(void* context, int flags, const char* /*token*/, int /*size*/
     } else {
       finder->firsts.push_back(0);
     }
+    finder->tokens.spans.push_back(TokenSpan{start, end});
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
@@ -361,26 +374,36 @@ struct ColumnSizes {
 };
 
 // Chooses the window of `tokens` tokens to show, among the columns asked for (all when
-// `column_asked` is negative), into `best`. As in the built-in, each column's reads replace
-// the outcome `rc` so far; with no column to look at, it stays.
+// `column_asked` is negative), into `best`, and keeps where the tokens of each column read
+// lie in `read` (by column). As in the built-in, each column's reads replace the outcome `rc`
+// so far; with no column to look at, it stays.
 int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSizes& sizes,
                   int column_asked, const std::vector<Instance>& instances, const Phrases& phrases,
-                  int tokens, Choice& best, int rc) {
+                  int tokens, Choice& best, std::vector<ColumnTokens>& read, int rc) {
   const int columns = api->xColumnCount(fts);
+  read.assign(static_cast<std::size_t>(std::max(columns, 0)), ColumnTokens{});
   SentenceFinder finder;
   for (int column = 0; column < columns; ++column) {
     if (column_asked >= 0 && column_asked != column) continue;
     int size = 0;
     finder.position = 0;
     finder.firsts.clear();
-    finder.last_needed = -1;
+    finder.tokens = ColumnTokens{};
+    // Every window starts at or before the last instance: reading `tokens` further covers
+    // the text the window shows.
+    std::int64_t last_instance = -1;
     for (const Instance& instance : instances) {
       if (instance.column == column)
-        finder.last_needed = std::max(finder.last_needed, instance.offset);
+        last_instance = std::max<std::int64_t>(last_instance, instance.offset);
     }
+    finder.last_needed =
+        static_cast<int>(std::min<std::int64_t>(last_instance + std::max(tokens, 0), INT_MAX));
     rc = api->xColumnText(fts, column, &finder.text, &size);
     if (rc != SQLITE_OK) break;
-    rc = finished(api->xTokenize(fts, finder.text, size, &finder, find_sentences));
+    const int tokenized = api->xTokenize(fts, finder.text, size, &finder, find_sentences);
+    finder.tokens.whole = tokenized == SQLITE_OK && finder.position <= finder.last_needed;
+    read[static_cast<std::size_t>(column)] = std::move(finder.tokens);
+    rc = finished(tokenized);
     if (rc != SQLITE_OK) break;
     int column_size = 0;
     rc = sizes.get(api, fts, column, &column_size);
@@ -403,6 +426,7 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
                                             const ColumnSizes& sizes,
                                             const std::vector<Instance>& instances,
                                             const Phrases& phrases, Choice best, int tokens,
+                                            const std::vector<ColumnTokens>& read,
                                             const Decoration& decoration, int& rc) {
   const char* text = nullptr;
   int text_size = 0;
@@ -418,7 +442,26 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
   h.text = text;
   if (best.start > 0) h.append(decoration.ellipsis, -1);
   while (h.runs.start() >= 0 && h.runs.start() < best.start) h.runs.next();
-  if (rc == SQLITE_OK) rc = finished(api->xTokenize(fts, text, text_size, &h, highlight_token));
+  // The tokens read while choosing do, when they reach past the window (the highlighter stops
+  // there) or are the whole text.
+  const ColumnTokens* known = static_cast<std::size_t>(best.column) < read.size()
+                                  ? &read[static_cast<std::size_t>(best.column)]
+                                  : nullptr;
+  const bool replay =
+      known != nullptr &&
+      (known->whole ||
+       (h.range_end > 0 && known->spans.size() > static_cast<std::size_t>(h.range_end)));
+  if (rc == SQLITE_OK && replay) {
+    for (const TokenSpan& span : known->spans) {
+      const int step = highlight_token(&h, 0, nullptr, 0, span.start, span.end);
+      if (step != SQLITE_OK) {
+        rc = finished(step);
+        break;
+      }
+    }
+  } else if (rc == SQLITE_OK) {
+    rc = finished(api->xTokenize(fts, text, text_size, &h, highlight_token));
+  }
   if (h.range_end >= best.column_size - 1) {
     h.append(text + h.offset, text_size - h.offset);
   } else {
@@ -446,9 +489,10 @@ void cut_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSize
     sqlite3_result_error(result, map_error, -1);
     return;
   }
-  rc = choose_window(api, fts, sizes, column_asked, instances, phrases, tokens, best, rc);
+  std::vector<ColumnTokens> read;
+  rc = choose_window(api, fts, sizes, column_asked, instances, phrases, tokens, best, read, rc);
   const std::optional<std::string> out =
-      highlight_window(api, fts, sizes, instances, phrases, best, tokens, decoration, rc);
+      highlight_window(api, fts, sizes, instances, phrases, best, tokens, read, decoration, rc);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
   } else if (out) {
