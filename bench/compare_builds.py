@@ -27,11 +27,15 @@ def cases(library, with_common_word):
     for conversation in ids:
         for tool in ("get_conversation", "get_summary", "summarize_conversation"):
             out.append((tool, {"id": conversation}))
-    for query in ["kubernetes", "תקציב", "budget review", "kaze", "zzzq", "plan, team", "Me", "q"]:
+    # Repeated terms are evaluated once and weighted by their count.
+    for query in ["kubernetes", "תקציב", "budget review", "kaze", "zzzq", "plan, team", "Me", "q",
+                  "budget Budget review", "plan plan"]:
         for limit in (1, 20, 100):
             out.append(("search_transcripts", {"query": query, "limit": limit}))
     if with_common_word:
         out.append(("search_transcripts", {"query": "the"}))
+        out.append(("search_transcripts", {"query": "the", "limit": 100}))
+        out.append(("search_transcripts", {"query": "the plan the"}))
     # Wildcards, a backslash and a NUL match themselves.
     for search in (None, "co", "a", "Noa", "%", "_", "\\", "\u0000", "o\u0000", "ü"):
         for limit in (1, 100, 500):
