@@ -199,10 +199,12 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
 int read_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankedRows::Saved& saved) {
   int count = 0;
   int rc = api->xInstCount(fts, &count);
+  PhraseInstance previous;
   for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
     PhraseInstance instance;
     rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
-    saved.instances.push_back(instance);
+    pack_instance(instance, i > 0 ? &previous : nullptr, saved.instances);
+    previous = instance;
   }
   for (int column = 0; rc == SQLITE_OK && column < api->xColumnCount(fts); ++column) {
     int size = 0;
@@ -289,6 +291,55 @@ std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_
     if (!phrase_used) return std::nullopt;
   }
   return phrase_of_term;
+}
+
+namespace {
+
+// Zigzag: small magnitudes of either sign take few bytes.
+void put_varint(std::int64_t value, std::string& out) {
+  auto bits = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  while (bits >= 0x80) {
+    out.push_back(static_cast<char>((bits & 0x7F) | 0x80));
+    bits >>= 7;
+  }
+  out.push_back(static_cast<char>(bits));
+}
+
+std::int64_t get_varint(std::string_view in, std::size_t& pos) {
+  std::uint64_t bits = 0;
+  for (int shift = 0; pos < in.size() && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[pos++]);
+    bits |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return static_cast<std::int64_t>(bits >> 1) ^ -static_cast<std::int64_t>(bits & 1);
+}
+
+}  // namespace
+
+void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
+                   std::string& packed) {
+  const bool same_column = previous != nullptr && previous->column == instance.column;
+  put_varint(instance.phrase, packed);
+  put_varint(instance.column, packed);
+  put_varint(
+      same_column ? static_cast<std::int64_t>(instance.offset) - previous->offset : instance.offset,
+      packed);
+}
+
+std::vector<PhraseInstance> unpack_instances(std::string_view packed) {
+  std::vector<PhraseInstance> instances;
+  std::size_t pos = 0;
+  while (pos < packed.size()) {
+    PhraseInstance instance;
+    instance.phrase = static_cast<int>(get_varint(packed, pos));
+    instance.column = static_cast<int>(get_varint(packed, pos));
+    const std::int64_t offset = get_varint(packed, pos);
+    const bool same_column = !instances.empty() && instances.back().column == instance.column;
+    instance.offset = static_cast<int>(same_column ? instances.back().offset + offset : offset);
+    instances.push_back(instance);
+  }
+  return instances;
 }
 
 bool RankedRows::before(const Row& a, const Row& b) {

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,9 +69,11 @@ class RankedRows {
   // Takes the next row of the pass (in rowid order); true when its instances are to be kept.
   bool add(Row row);
 
-  // What a snippet needs of a row that a statement without the query cannot give.
+  // What a snippet needs of a row that a statement without the query cannot give. The
+  // instances are packed (see pack_instances): a common word's best rows hold hundreds of
+  // thousands.
   struct Saved {
-    std::vector<PhraseInstance> instances;
+    std::string instances;
     std::vector<int> column_sizes;  // in tokens
   };
   void keep(std::int64_t rowid, Saved saved);
@@ -98,6 +102,12 @@ class RankedRows {
 // written term that has a token, separated by single spaces. Nothing unless every index is
 // below `phrase_count` and every phrase stands for at least one term.
 std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count);
+
+// Instances packed as variable-length integers, each offset as the step from the one before
+// in its column: two or three bytes an instance rather than twelve.
+void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
+                   std::string& packed);
+std::vector<PhraseInstance> unpack_instances(std::string_view packed);
 
 // Registers lirk_phrases, lirk_rank and lirk_collect through FTS5's extension API; false when
 // it refuses one.

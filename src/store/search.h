@@ -19,11 +19,12 @@
 namespace lirk_mcp::store {
 
 // Runs in one snapshot read. `terms` are the query's terms (query_terms), at least one. With
-// `exact_snippet` the search functions of store/snippet.h are registered on `db`: the
-// snippets come from lirk_snippet, and each distinct term is evaluated once, ranked by
-// lirk_rank where the query repeats one; otherwise the built-in snippet() and bm25() run on
-// the query as written. Every way gives the same hits, order and text. Fails with SQLite's
-// message or a column-type error, and never returns part of the hits.
+// `exact_snippet` the search functions of store/snippet.h and store/rank.h are registered on
+// `db`: each table's match expression runs once (lirk_collect ranks every row as bm25 would,
+// each distinct term evaluated once), and the listed rows' snippets are cut by lirk_saved_snippet
+// from what that pass kept; otherwise the built-in bm25() sorts the rows in SQL and snippet()
+// cuts them. Every way gives the same hits, order and text. Fails with SQLite's message or a
+// column-type error, and never returns part of the hits.
 Result<std::vector<dto::SearchHit>> search_hits(sqlite3* db,
                                                 std::span<const std::string_view> terms,
                                                 std::int64_t limit, bool exact_snippet);

@@ -537,7 +537,7 @@ void saved_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   Phrases phrases;
   phrases.sizes = rows->phrase_sizes();
   phrases.weights.assign(phrases.sizes.size(), 1);
-  std::vector<Instance> instances = saved->instances;
+  std::vector<Instance> instances = unpack_instances(saved->instances);
   cut_snippet(api, fts, ColumnSizes{&saved->column_sizes}, result, argv,
               argc == 8 ? argv[7] : nullptr, phrases, instances, SQLITE_OK,
               "lirk_saved_snippet(): the phrase map does not fit the query");
