@@ -422,6 +422,57 @@ TEST_F(FastPathTest, SearchListsRowsPastTheBestRowsItKept) {
   });
 }
 
+// Prefix terms are spelled out as the words they start, within bounds, and only where the
+// words read back as themselves. Each case holds every way against the literal statements:
+// a prefix of more words than are spelled out, terms that together pass that bound, and a
+// stemming tokenizer, under which a word ("reviews") is not its own token.
+TEST_F(FastPathTest, SearchMatchesTheLiteralStatementsWhetherOrNotTermsAreSpelledOut) {
+  struct Case {
+    const char* name;
+    const char* table;  // the transcripts' full-text table
+    std::vector<std::string> queries;
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       "CREATE VIRTUAL TABLE transcriptFts USING fts5(text)",
+       {"w", "w1", "w5 w6", "w w1 w2", "w1 w2 w3 w4 w5 w6 w7", "rev", "review", "the",
+        "the rev w3"}},
+      {"stemmed",
+       "CREATE VIRTUAL TABLE transcriptFts USING fts5(text, tokenize = 'porter')",
+       {"review", "reviews", "rev", "w1", "the"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.exec(std::string("DROP TABLE transcriptFts; ") + c.table);
+    std::string sql = "BEGIN; DELETE FROM transcript; DELETE FROM lirk;";
+    for (int n = 1; n <= 90; ++n) {
+      const std::string id = uuid_blob(test_uuid(n));
+      sql += "INSERT INTO lirk VALUES (" + id + ", 'Conversation " + std::to_string(n) +
+             "', '2025-01-01 00:00:00', 60, '', 'complete', 'en');";
+      // 90 words starting with "w", more than are ever spelled out, and words that stem.
+      std::string text = "the w" + std::to_string(n) + " reviews. ";
+      for (int i = 0; i < n % 7 + 1; ++i) text += "w" + std::to_string((n * 7 + i) % 90) + " ";
+      text += n % 3 == 0 ? "reviewed the review" : "reviewing";
+      sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + n) + "', " +
+             id + "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" +
+             text + "');";
+    }
+    db_.exec(sql + "COMMIT;");
+    with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
+      for (const std::string& query : c.queries) {
+        for (const std::int64_t limit : {1, 20, 100}) {
+          SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
+          const std::string want = literal_search(raw, query, limit);
+          EXPECT_NE(want, "[]");
+          Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
+          ASSERT_TRUE(hits) << hits.error().chain();
+          EXPECT_EQ(dto::to_json(*hits), want);
+        }
+      }
+    });
+  }
+}
+
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
   people_fixture();
   expect_same_people({std::nullopt, "ann", "a", "50%", "%", "_", "\\", "dana", "É",

@@ -71,13 +71,74 @@ void phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 }
 
 // ------------------------------------------------------------------------------------------
+// lirk_words
+
+// What the tokenizer makes of one term: its first token, how many, and whether any was
+// colocated.
+struct TermTokens {
+  std::string token;
+  int count = 0;
+  bool colocated = false;
+};
+
+int collect_term_token(void* context, int flags, const char* token, int size, int /*start*/,
+                       int /*end*/) {
+  auto* tokens = static_cast<TermTokens*>(context);
+  if ((flags & FTS5_TOKEN_COLOCATED) != 0) tokens->colocated = true;
+  if (++tokens->count == 1) {
+    try {
+      tokens->token.assign(token, static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;
+    }
+  }
+  return SQLITE_OK;
+}
+
+void words(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+           sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(result, "wrong number of arguments to function lirk_words()", -1);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view terms(text != nullptr ? text : "",
+                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= terms.size()) {
+    std::size_t end = terms.find(' ', pos);
+    if (end == std::string_view::npos) end = terms.size();
+    const std::string_view term = terms.substr(pos, end - pos);
+    pos = end + 1;
+    TermTokens tokens;
+    const int rc = api->xTokenize(fts, term.data(), static_cast<int>(term.size()), &tokens,
+                                  collect_term_token);
+    if (rc != SQLITE_OK) {
+      sqlite3_result_error_code(result, rc);
+      return;
+    }
+    if (tokens.count != 1 || tokens.colocated || tokens.token.find(' ') != std::string::npos) {
+      sqlite3_result_null(result);
+      return;
+    }
+    if (!out.empty()) out.push_back(' ');
+    out.append(tokens.token);
+  }
+  sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// ------------------------------------------------------------------------------------------
 // lirk_rank
 
-// What stays the same for every row of one query, as bm25 keeps it.
+// What stays the same for every row of one query, as bm25 keeps it. bm25 sees one phrase per
+// group: a group is a prefix term spelled out as the words it is a prefix of, one phrase per
+// word (store/expansion.h); without groups every phrase is a group of its own.
 struct RankData {
-  std::vector<int> phrase_of_term;
-  std::vector<double> idf;   // per phrase
-  std::vector<double> freq;  // per phrase, for the current row
+  std::vector<int> group_of_phrase;
+  std::vector<int> group_of_term;  // the terms as written, in order
+  std::vector<double> idf;         // per group
+  std::vector<double> freq;        // per group, for the current row
   double avgdl = 0.0;
 };
 
@@ -86,40 +147,91 @@ int count_row(const Fts5ExtensionApi* /*api*/, Fts5Context* /*fts*/, void* conte
   return SQLITE_OK;
 }
 
+int list_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* context) {
+  try {
+    static_cast<std::vector<std::int64_t>*>(context)->push_back(api->xRowid(fts));
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+// The number of rows with a phrase of `group`: as bm25 counts them for the one phrase the
+// group stands for.
+int rows_with_group(const Fts5ExtensionApi* api, Fts5Context* fts,
+                    const std::vector<int>& group_of_phrase, int group, std::int64_t* hits) {
+  std::vector<int> phrases;
+  for (std::size_t p = 0; p < group_of_phrase.size(); ++p) {
+    if (group_of_phrase[p] == group) phrases.push_back(static_cast<int>(p));
+  }
+  if (phrases.size() == 1) return api->xQueryPhrase(fts, phrases[0], hits, count_row);
+  std::vector<std::int64_t> rowids;
+  for (const int p : phrases) {
+    if (const int rc = api->xQueryPhrase(fts, p, &rowids, list_row); rc != SQLITE_OK) return rc;
+  }
+  std::sort(rowids.begin(), rowids.end());
+  *hits = std::unique(rowids.begin(), rowids.end()) - rowids.begin();
+  return SQLITE_OK;
+}
+
+// The groups of the query's phrases: none given (a null pointer) is one group per phrase;
+// otherwise one group index per phrase, numbered from 0 in order, each phrase's group the
+// one before it or the next, so that a group's phrases are neighbours.
+std::optional<std::vector<int>> groups_of_phrases(sqlite3_value* map, int phrase_count) {
+  std::vector<int> groups;
+  if (map == nullptr || sqlite3_value_type(map) == SQLITE_NULL) {
+    for (int p = 0; p < phrase_count; ++p) groups.push_back(p);
+    return groups;
+  }
+  std::optional<std::vector<int>> parsed = parse_indexes(map, phrase_count);
+  if (!parsed || parsed->size() != static_cast<std::size_t>(phrase_count)) return std::nullopt;
+  for (std::size_t p = 0; p < parsed->size(); ++p) {
+    const int previous = p == 0 ? -1 : (*parsed)[p - 1];
+    if ((*parsed)[p] != previous && (*parsed)[p] != previous + 1) return std::nullopt;
+  }
+  return parsed;
+}
+
 // The document frequencies and the average row length, computed as bm25 computes them. No
-// map (a null pointer) is the query as written: each phrase one term, in order.
-int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* map, RankData** out) {
+// term map (a null pointer or SQL NULL) is the query as written: each group one term, in
+// order.
+int rank_data(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* term_map,
+              sqlite3_value* group_map, RankData** out) {
   auto* cached = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
   if (cached != nullptr) {
     *out = cached;
     return SQLITE_OK;
   }
-  const int phrase_count = api->xPhraseCount(fts);
-  std::optional<std::vector<int>> phrase_of_term;
-  if (map == nullptr) {
-    phrase_of_term.emplace();
-    for (int p = 0; p < phrase_count; ++p) phrase_of_term->push_back(p);
-  } else {
-    phrase_of_term = parse_phrase_map(map, phrase_count);
-  }
-  if (!phrase_of_term) return SQLITE_ERROR;
   auto data = std::make_unique<RankData>();
-  data->phrase_of_term = std::move(*phrase_of_term);
-  data->idf.resize(static_cast<std::size_t>(phrase_count));
-  data->freq.resize(static_cast<std::size_t>(phrase_count));
+  std::optional<std::vector<int>> group_of_phrase =
+      groups_of_phrases(group_map, api->xPhraseCount(fts));
+  if (!group_of_phrase) return SQLITE_ERROR;
+  data->group_of_phrase = std::move(*group_of_phrase);
+  const int group_count = data->group_of_phrase.empty() ? 0 : data->group_of_phrase.back() + 1;
+  std::optional<std::vector<int>> group_of_term;
+  if (term_map == nullptr || sqlite3_value_type(term_map) == SQLITE_NULL) {
+    group_of_term.emplace();
+    for (int g = 0; g < group_count; ++g) group_of_term->push_back(g);
+  } else {
+    group_of_term = parse_phrase_map(term_map, group_count);
+  }
+  if (!group_of_term) return SQLITE_ERROR;
+  data->group_of_term = std::move(*group_of_term);
+  data->idf.resize(static_cast<std::size_t>(group_count));
+  data->freq.resize(static_cast<std::size_t>(group_count));
 
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   int rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) data->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-  for (int p = 0; rc == SQLITE_OK && p < phrase_count; ++p) {
+  for (int g = 0; rc == SQLITE_OK && g < group_count; ++g) {
     std::int64_t hits = 0;
-    rc = api->xQueryPhrase(fts, p, &hits, count_row);
+    rc = rows_with_group(api, fts, data->group_of_phrase, g, &hits);
     if (rc == SQLITE_OK) {
       double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
       if (idf <= 0.0) idf = 1e-6;
-      data->idf[static_cast<std::size_t>(p)] = idf;
+      data->idf[static_cast<std::size_t>(g)] = idf;
     }
   }
   if (rc != SQLITE_OK) return rc;
@@ -141,7 +253,7 @@ int row_score(const Fts5ExtensionApi* api, Fts5Context* fts, RankData& data, dou
   std::fill(data.freq.begin(), data.freq.end(), 0.0);
   int instances = 0;
   int rc = api->xInstCount(fts, &instances);
-  // One phrase has every instance: adding 1.0 that many times gives the count itself. A
+  // One group has every instance: adding 1.0 that many times gives the count itself. A
   // common word has millions, each a call through FTS5's API.
   if (rc == SQLITE_OK && data.freq.size() == 1) {
     data.freq[0] = static_cast<double>(instances);
@@ -152,7 +264,10 @@ int row_score(const Fts5ExtensionApi* api, Fts5Context* fts, RankData& data, dou
     int column = 0;
     int offset = 0;
     rc = api->xInst(fts, i, &phrase, &column, &offset);
-    if (rc == SQLITE_OK) data.freq[static_cast<std::size_t>(phrase)] += 1.0;
+    if (rc == SQLITE_OK) {
+      data.freq[static_cast<std::size_t>(data.group_of_phrase[static_cast<std::size_t>(phrase)])] +=
+          1.0;
+    }
   }
   double row_tokens = 0.0;
   if (rc == SQLITE_OK) {
@@ -162,9 +277,9 @@ int row_score(const Fts5ExtensionApi* api, Fts5Context* fts, RankData& data, dou
   }
   if (rc != SQLITE_OK) return rc;
   double sum = 0.0;
-  for (const int p : data.phrase_of_term) {
-    const double freq = data.freq[static_cast<std::size_t>(p)];
-    sum += data.idf[static_cast<std::size_t>(p)] *
+  for (const int g : data.group_of_term) {
+    const double freq = data.freq[static_cast<std::size_t>(g)];
+    sum += data.idf[static_cast<std::size_t>(g)] *
            ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * row_tokens / data.avgdl)));
   }
   *score = -1.0 * sum;
@@ -178,7 +293,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
     return;
   }
   RankData* data = nullptr;
-  int rc = rank_data(api, fts, argv[0], &data);
+  int rc = rank_data(api, fts, argv[0], nullptr, &data);
   if (rc == SQLITE_ERROR) {
     sqlite3_result_error(result, "lirk_rank(): the phrase map does not fit the query", -1);
     return;
@@ -195,14 +310,19 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
 // ------------------------------------------------------------------------------------------
 // lirk_collect
 
-// The row's phrase instances and column sizes.
-int read_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankedRows::Saved& saved) {
+// The row's phrase instances, each as an instance of its group, and its column sizes. FTS5
+// orders instances by place, then phrase; a group's phrases are neighbours, so by place,
+// then group, as the unspelled query orders them.
+int read_row(const Fts5ExtensionApi* api, Fts5Context* fts, const RankData& data,
+             RankedRows::Saved& saved) {
   int count = 0;
   int rc = api->xInstCount(fts, &count);
   PhraseInstance previous;
   for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
     PhraseInstance instance;
     rc = api->xInst(fts, i, &instance.phrase, &instance.column, &instance.offset);
+    if (rc != SQLITE_OK) break;
+    instance.phrase = data.group_of_phrase[static_cast<std::size_t>(instance.phrase)];
     pack_instance(instance, i > 0 ? &previous : nullptr, saved.instances);
     previous = instance;
   }
@@ -214,9 +334,10 @@ int read_row(const Fts5ExtensionApi* api, Fts5Context* fts, RankedRows::Saved& s
   return rc;
 }
 
+// lirk_collect(table, rows, term map or NULL, group map or NULL)
 void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
              sqlite3_value** argv) {
-  if (argc != 1 && argc != 2) {
+  if (argc != 3) {
     sqlite3_result_error(result, "wrong number of arguments to function lirk_collect()", -1);
     return;
   }
@@ -226,22 +347,27 @@ void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
     return;
   }
   RankData* data = nullptr;
-  int rc = rank_data(api, fts, argc == 2 ? argv[1] : nullptr, &data);
+  int rc = rank_data(api, fts, argv[1], argv[2], &data);
   if (rc == SQLITE_ERROR) {
-    sqlite3_result_error(result, "lirk_collect(): the phrase map does not fit the query", -1);
+    sqlite3_result_error(result, "lirk_collect(): a map does not fit the query", -1);
     return;
   }
   double score = 0.0;
   if (rc == SQLITE_OK) rc = row_score(api, fts, *data, &score);
   const std::int64_t rowid = api->xRowid(fts);
   if (rc == SQLITE_OK && rows->phrase_sizes().empty()) {
+    // Every phrase of a group is one word: the group's size is its first phrase's.
     std::vector<int> sizes;
-    for (int p = 0; p < api->xPhraseCount(fts); ++p) sizes.push_back(api->xPhraseSize(fts, p));
+    for (std::size_t p = 0; p < data->group_of_phrase.size(); ++p) {
+      if (static_cast<std::size_t>(data->group_of_phrase[p]) == sizes.size()) {
+        sizes.push_back(api->xPhraseSize(fts, static_cast<int>(p)));
+      }
+    }
     rows->set_phrase_sizes(std::move(sizes));
   }
   if (rc == SQLITE_OK && rows->add(RankedRows::Row{score, rowid})) {
     RankedRows::Saved saved;
-    rc = read_row(api, fts, saved);
+    rc = read_row(api, fts, *data, saved);
     rows->keep(rowid, std::move(saved));
   }
   if (rc != SQLITE_OK) {
@@ -264,29 +390,35 @@ void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 
 }  // namespace
 
-std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count) {
-  if (phrase_count <= 0) return std::nullopt;
+std::optional<std::vector<int>> parse_indexes(sqlite3_value* map, int bound) {
+  if (bound <= 0) return std::nullopt;
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(map));
   if (text == nullptr) return std::nullopt;
   const std::string_view digits(text, static_cast<std::size_t>(sqlite3_value_bytes(map)));
-  std::vector<int> phrase_of_term;
-  std::vector<bool> used(static_cast<std::size_t>(phrase_count), false);
+  std::vector<int> indexes;
   std::size_t pos = 0;
   while (true) {
-    int phrase = 0;
+    int index = 0;
     const std::size_t begin = pos;
     while (pos < digits.size() && digits[pos] >= '0' && digits[pos] <= '9') {
-      phrase = phrase * 10 + (digits[pos] - '0');
-      if (phrase >= phrase_count) return std::nullopt;
+      index = index * 10 + (digits[pos] - '0');
+      if (index >= bound) return std::nullopt;
       ++pos;
     }
     if (pos == begin) return std::nullopt;
-    phrase_of_term.push_back(phrase);
-    used[static_cast<std::size_t>(phrase)] = true;
+    indexes.push_back(index);
     if (pos == digits.size()) break;
     if (digits[pos] != ' ') return std::nullopt;
     ++pos;
   }
+  return indexes;
+}
+
+std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count) {
+  std::optional<std::vector<int>> phrase_of_term = parse_indexes(map, phrase_count);
+  if (!phrase_of_term) return std::nullopt;
+  std::vector<bool> used(static_cast<std::size_t>(phrase_count), false);
+  for (const int phrase : *phrase_of_term) used[static_cast<std::size_t>(phrase)] = true;
   for (const bool phrase_used : used) {
     if (!phrase_used) return std::nullopt;
   }
@@ -397,6 +529,8 @@ bool register_rank_functions(fts5_api* api) {
          api->xCreateFunction(api, kRankFunctionName, nullptr, &guarded<rank>, nullptr) ==
              SQLITE_OK &&
          api->xCreateFunction(api, kCollectFunctionName, nullptr, &guarded<collect>, nullptr) ==
+             SQLITE_OK &&
+         api->xCreateFunction(api, kWordsFunctionName, nullptr, &guarded<words>, nullptr) ==
              SQLITE_OK;
 }
 

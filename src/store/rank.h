@@ -32,6 +32,9 @@ namespace lirk_mcp::store {
 inline constexpr const char* kRankFunctionName = "lirk_rank";
 inline constexpr const char* kPhrasesFunctionName = "lirk_phrases";
 inline constexpr const char* kCollectFunctionName = "lirk_collect";
+// lirk_words(table, terms): the one token each of the space-separated terms is by the table's
+// tokenizer, space-separated; NULL when a term is not exactly one plain token.
+inline constexpr const char* kWordsFunctionName = "lirk_words";
 // The pointer type under which a RankedRows is bound for lirk_collect and lirk_saved_snippet.
 inline constexpr const char* kRankedRowsPointerType = "lirk_ranked_rows";
 
@@ -44,13 +47,15 @@ struct PhraseInstance {
 
 // What one pass of
 //
-//   lirk_collect(table, rows [, map])  (rows bound with kRankedRowsPointerType)
+//   lirk_collect(table, rows, term map or NULL, group map or NULL)
 //
-// over a full-text query learns: the relevance of every matching row (bm25 of the query, or
-// lirk_rank with the phrase map), and the phrase instances of the rows ranked best so far, so
-// that lirk_saved_snippet (store/snippet.h) can cut their snippets later by rowid without
-// running the query again. A common prefix costs FTS5 a merge of every word it starts; this
-// way a search pays it once, and sorts two numbers per row rather than joined rows.
+// (rows bound with kRankedRowsPointerType) over a full-text query learns: the relevance of
+// every matching row (bm25 of the query, or lirk_rank with the term map; the group map names
+// the group of each phrase, when prefix terms are spelled out as the words they match and
+// bm25 is to see each group as the one phrase it stands for), and the phrase instances of the rows
+// ranked best so far, so that lirk_saved_snippet (store/snippet.h) can cut their snippets later by
+// rowid without running the query again. A common prefix costs FTS5 a merge of every word it
+// starts; this way a search pays it once, and sorts two numbers per row rather than joined rows.
 class RankedRows {
  public:
   struct Row {
@@ -103,14 +108,17 @@ class RankedRows {
 // below `phrase_count` and every phrase stands for at least one term.
 std::optional<std::vector<int>> parse_phrase_map(sqlite3_value* map, int phrase_count);
 
+// Decimal indexes, each below `bound`, separated by single spaces; nothing otherwise.
+std::optional<std::vector<int>> parse_indexes(sqlite3_value* map, int bound);
+
 // Instances packed as variable-length integers, each offset as the step from the one before
 // in its column: two or three bytes an instance rather than twelve.
 void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
                    std::string& packed);
 std::vector<PhraseInstance> unpack_instances(std::string_view packed);
 
-// Registers lirk_phrases, lirk_rank and lirk_collect through FTS5's extension API; false when
-// it refuses one.
+// Registers lirk_phrases, lirk_rank, lirk_collect and lirk_words through FTS5's extension
+// API; false when it refuses one.
 bool register_rank_functions(fts5_api* api);
 
 }  // namespace lirk_mcp::store

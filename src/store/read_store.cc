@@ -14,6 +14,7 @@
 
 #include "base/thread_annotations.h"
 #include "store/conversions.h"
+#include "store/expansion.h"
 #include "store/queries.h"
 #include "store/snippet.h"
 
@@ -406,8 +407,12 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
   }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);
-  // A linear-time twin of snippet() for searches; without it they use the built-in.
-  if (store.connection_) store.exact_snippet_ = register_snippet_function(db);
+  // A linear-time twin of snippet() for searches; without it they use the built-in. The word
+  // lists let a search spell its prefix terms out; without them it runs them as written.
+  if (store.connection_) {
+    store.exact_snippet_ = register_snippet_function(db);
+    if (store.exact_snippet_) (void)create_word_lists(db);
+  }
   return store;
 }
 

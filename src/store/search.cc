@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/expansion.h"
 #include "store/queries.h"
 #include "store/rank.h"
 #include "store/snippet.h"
@@ -41,6 +42,7 @@ constexpr SearchTable kSummaries{"summary", "summaryFts"};
 struct Evaluation {
   std::string expression;
   std::string phrase_map;
+  std::vector<std::string_view> terms;  // the expression's terms, one phrase each, in order
 };
 
 // The search statement without its snippet column, ordered by bm25, or by lirk_rank with the
@@ -63,7 +65,7 @@ std::string rank_sql(const SearchTable& table, const Evaluation& evaluation) {
 // cannot repeat, or the table has no row to tokenize with (and so nothing to find).
 Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
                                   std::span<const std::string_view> terms, bool exact_snippet) {
-  Evaluation as_written{match_expression(terms), ""};
+  Evaluation as_written{match_expression(terms), "", {terms.begin(), terms.end()}};
   if (!exact_snippet || terms.size() < 2) return as_written;
   std::string joined;
   for (const std::string_view term : terms) {
@@ -99,7 +101,7 @@ Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
   }
   // Nothing to gain, or no term left to search with (the query as written finds nothing).
   if (distinct.size() == terms.size() || distinct.empty()) return as_written;
-  return Evaluation{match_expression(distinct), std::move(phrase_map)};
+  return Evaluation{match_expression(distinct), std::move(phrase_map), distinct};
 }
 
 // A hit kept from one table: its place in the hits and the full-text row it was ranked by.
@@ -210,24 +212,28 @@ std::string conversation_of_row_sql(const SearchTable& table) {
          ".rowid = ?1 AND lirk.status <> ?2";
 }
 
-// Ranks every matching row in one pass of the expression (lirk_collect), keeping the phrase
-// instances of the rows that may be listed.
+// Ranks every matching row in one pass (lirk_collect) of the expression, or of its terms
+// spelled out as words when they can be, keeping what the snippets of the rows that may be
+// listed need.
 Status rank_rows(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
                  RankedRows& ranked) {
+  LIRK_ASSIGN_OR_RETURN(const std::optional<Expansion> spelled,
+                        spell_out(db, table.index, evaluation.terms));
   const std::string index = table.index;
-  const std::string map = evaluation.phrase_map.empty() ? "" : ", ?3";
-  Result<Statement> statement =
-      Statement::prepare(db, "SELECT " + std::string(kCollectFunctionName) + "(" + index + ", ?2" +
-                                 map + ") FROM " + index + " WHERE " + index + " MATCH ?1");
-  if (!statement) return std::move(statement).error();
-  if (Status bound = bind_query(*statement, evaluation, 3); !bound) return bound;
-  if (Status bound = statement->bind_pointer(2, &ranked, kRankedRowsPointerType); !bound) {
-    return bound;
+  LIRK_ASSIGN_OR_RETURN(
+      Statement statement,
+      Statement::prepare(db, "SELECT " + std::string(kCollectFunctionName) + "(" + index +
+                                 ", ?2, ?3, ?4) FROM " + index + " WHERE " + index + " MATCH ?1"));
+  LIRK_RETURN_IF_ERROR(
+      statement.bind_text(1, spelled ? spelled->expression : evaluation.expression));
+  LIRK_RETURN_IF_ERROR(statement.bind_pointer(2, &ranked, kRankedRowsPointerType));
+  if (!evaluation.phrase_map.empty()) {
+    LIRK_RETURN_IF_ERROR(statement.bind_text(3, evaluation.phrase_map));
   }
+  if (spelled) LIRK_RETURN_IF_ERROR(statement.bind_text(4, spelled->group_map));
   while (true) {
-    Result<bool> row = statement->step();
-    if (!row) return std::move(row).error();
-    if (!*row) break;
+    LIRK_ASSIGN_OR_RETURN(const bool more, statement.step());
+    if (!more) break;
   }
   ranked.sort();
   return {};

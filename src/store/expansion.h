@@ -1,0 +1,45 @@
+#pragma once
+// A search's prefix terms spelled out as the words of the index they are prefixes of, each
+// word a phrase of its own: `("the" OR "then" OR "there" OR "they")` for "the"*. FTS5 reads a
+// word's entries row by row, where a prefix term makes it first merge the entries of every
+// word the prefix starts into one list in memory: for a common word in a library of years,
+// tens of megabytes, and most of the search's time. lirk_collect (store/rank.h) ranks the
+// spelled-out query exactly as the prefix query, through a group map that leads each phrase
+// back to its term, and keeps each row's instances as the prefix query would give them.
+// Internal to the store.
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lirk_mcp::store {
+
+// Terms are spelled out only into at most this many words in all: each is a phrase FTS5
+// steps through for every row.
+inline constexpr std::size_t kMaxSpelledWords = 64;
+
+struct Expansion {
+  std::string expression;  // ("w1" OR "w2") AND ("w3")
+  std::string group_map;   // the term of each phrase, in order: "0 0 1"
+};
+
+// Creates, in the connection's temp schema, the word lists (fts5vocab) that spell_out reads,
+// one per full-text table a search reads. Writes nothing to the database. False when SQLite
+// refuses; searches then run their prefix terms as written.
+bool create_word_lists(sqlite3* db);
+
+// The terms of `index`'s match expression (one phrase each, in order) spelled out; nothing
+// when the table is not tokenized plainly (a tokenize or detail option), a term is not one
+// plain token, or a term is the prefix of no word, or the terms of more than kMaxSpelledWords words.
+// Fails only when the read was stopped (a spent time budget or a cancellation); any other
+// failure leaves the terms as written.
+Result<std::optional<Expansion>> spell_out(sqlite3* db, const char* index,
+                                           std::span<const std::string_view> terms);
+
+}  // namespace lirk_mcp::store
