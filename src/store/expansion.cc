@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <new>
 #include <vector>
 
-#include "store/rank.h"
 #include "store/sqlite.h"
 
 namespace lirk_mcp::store {
@@ -23,36 +24,79 @@ Result<std::optional<Expansion>> as_written(Error error) {
   return std::optional<Expansion>();
 }
 
-// Whether `index` is an FTS5 table with the default tokenizer and full detail: the one whose
-// tokens a spelled-out word is sure to be read back as, one token a place.
-Result<bool> tokenized_plainly(sqlite3* db, std::string_view index) {
-  LIRK_ASSIGN_OR_RETURN(
-      Statement statement,
-      Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
-  LIRK_RETURN_IF_ERROR(statement.bind_text(1, index));
-  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
-  if (!found) return false;
-  LIRK_ASSIGN_OR_RETURN(const std::optional<std::string> sql, statement.optional_text(0));
-  if (!sql) return false;
-  std::string lower = *sql;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("using fts5") != std::string::npos &&
-         lower.find("tokenize") == std::string::npos && lower.find("detail") == std::string::npos;
+// FTS5's interface on the connection; null when SQLite has no FTS5.
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return api != nullptr && api->iVersion >= 2 ? api : nullptr;
 }
 
-// What the table's tokenizer makes of the space-separated `terms`: one token each, or
-// nothing.
-Result<std::optional<std::string>> words_of(sqlite3* db, std::string_view index,
-                                            std::string_view terms) {
-  const std::string name(index);
-  LIRK_ASSIGN_OR_RETURN(Statement statement,
-                        Statement::prepare(db, "SELECT " + std::string(kWordsFunctionName) + "(" +
-                                                   name + ", ?1) FROM " + name + " LIMIT 1"));
-  LIRK_RETURN_IF_ERROR(statement.bind_text(1, terms));
-  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
-  if (!found) return std::optional<std::string>();
-  return statement.optional_text(0);
+// What the tokenizer makes of one term: its tokens as lirk_phrases keys them (store/rank.h),
+// the first token, and how many.
+struct TermTokens {
+  std::string key;
+  std::string first;
+  int count = 0;
+  bool colocated = false;
+};
+
+int collect_token(void* context, int flags, const char* token, int size, int /*start*/,
+                  int /*end*/) {
+  auto* tokens = static_cast<TermTokens*>(context);
+  try {
+    const bool colocated = (flags & FTS5_TOKEN_COLOCATED) != 0;
+    tokens->colocated = tokens->colocated || colocated;
+    tokens->key.push_back(colocated ? 'c' : 't');
+    tokens->key.append(std::to_string(size));
+    tokens->key.push_back(':');
+    tokens->key.append(token, static_cast<std::size_t>(size));
+    if (++tokens->count == 1) tokens->first.assign(token, static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+// What FTS5's default tokenizer, the one of a table without a tokenize option, makes of each
+// of `terms`; nothing when it fails. No table is read.
+std::optional<std::vector<TermTokens>> tokenize(sqlite3* db,
+                                                std::span<const std::string_view> terms) {
+  fts5_api* api = fts5_of(db);
+  if (api == nullptr) return std::nullopt;
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  if (api->xFindTokenizer(api, nullptr, &context, &methods) != SQLITE_OK) return std::nullopt;
+  Fts5Tokenizer* tokenizer = nullptr;
+  if (methods.xCreate(context, nullptr, 0, &tokenizer) != SQLITE_OK) return std::nullopt;
+  std::vector<TermTokens> tokenized;
+  for (const std::string_view term : terms) {
+    TermTokens& tokens = tokenized.emplace_back();
+    const int rc = methods.xTokenize(tokenizer, &tokens, FTS5_TOKENIZE_QUERY, term.data(),
+                                     static_cast<int>(term.size()), collect_token);
+    if (rc != SQLITE_OK) break;
+  }
+  methods.xDelete(tokenizer);
+  if (tokenized.size() != terms.size()) return std::nullopt;
+  return tokenized;
+}
+
+// Each of `terms` as the one plain token the default tokenizer makes of it; nothing when a
+// term is not.
+std::optional<std::vector<std::string>> words_of(sqlite3* db,
+                                                 std::span<const std::string_view> terms) {
+  std::optional<std::vector<TermTokens>> tokenized = tokenize(db, terms);
+  if (!tokenized) return std::nullopt;
+  std::vector<std::string> words;
+  for (TermTokens& tokens : *tokenized) {
+    if (tokens.count != 1 || tokens.colocated) return std::nullopt;
+    words.push_back(std::move(tokens.first));
+  }
+  return words;
 }
 
 // The first text after every text that starts with `prefix`, bytewise; nothing when there is
@@ -91,31 +135,20 @@ Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view i
                                                  std::span<const std::string_view> terms) {
   LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, index));
   if (!plain || terms.empty()) return std::optional<Expansion>();
-  std::string joined;
-  for (const std::string_view term : terms) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(term);
-  }
-  LIRK_ASSIGN_OR_RETURN(const std::optional<std::string> tokens, words_of(db, index, joined));
-  if (!tokens) return std::optional<Expansion>();
+  const std::optional<std::vector<std::string>> prefixes = words_of(db, terms);
+  if (!prefixes) return std::optional<Expansion>();
 
   Expansion expansion;
-  std::string all_words;
-  std::size_t spelled_words = 0;
-  std::size_t pos = 0;
-  for (std::size_t group = 0; group < terms.size(); ++group) {
-    const std::size_t end = std::min(tokens->find(' ', pos), tokens->size());
-    const std::string prefix = tokens->substr(pos, end - pos);
-    pos = end + 1;
-    LIRK_ASSIGN_OR_RETURN(const std::optional<std::vector<std::string>> words,
-                          words_starting(db, index, prefix, kMaxSpelledWords - spelled_words));
-    if (words) spelled_words += words->size();
+  std::vector<std::string> all_words;
+  for (std::size_t group = 0; group < prefixes->size(); ++group) {
+    LIRK_ASSIGN_OR_RETURN(
+        const std::optional<std::vector<std::string>> words,
+        words_starting(db, index, (*prefixes)[group], kMaxSpelledWords - all_words.size()));
     if (!words || words->empty()) return std::optional<Expansion>();
     if (group > 0) expansion.expression += " AND ";
     expansion.expression += "(";
     for (std::size_t w = 0; w < words->size(); ++w) {
       const std::string& word = (*words)[w];
-      if (word.empty() || word.find(' ') != std::string::npos) return std::optional<Expansion>();
       if (w > 0) expansion.expression += " OR ";
       expansion.expression += '"';
       for (const char c : word) {
@@ -125,18 +158,52 @@ Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view i
       expansion.expression += '"';
       if (!expansion.group_map.empty()) expansion.group_map += ' ';
       expansion.group_map += std::to_string(group);
-      if (!all_words.empty()) all_words += ' ';
-      all_words += word;
+      all_words.push_back(word);
     }
     expansion.expression += ")";
   }
   // Each word must read back as itself, or its phrase would not be the word.
-  LIRK_ASSIGN_OR_RETURN(const std::optional<std::string> read_back, words_of(db, index, all_words));
-  if (read_back != all_words) return std::optional<Expansion>();
+  const std::vector<std::string_view> written(all_words.begin(), all_words.end());
+  if (words_of(db, written) != all_words) return std::optional<Expansion>();
   return std::optional<Expansion>(std::move(expansion));
 }
 
 }  // namespace
+
+Result<bool> tokenized_plainly(sqlite3* db, std::string_view index) {
+  LIRK_ASSIGN_OR_RETURN(
+      Statement statement,
+      Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+  LIRK_RETURN_IF_ERROR(statement.bind_text(1, index));
+  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return false;
+  LIRK_ASSIGN_OR_RETURN(const std::optional<std::string> sql, statement.optional_text(0));
+  if (!sql) return false;
+  std::string lower = *sql;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("using fts5") != std::string::npos &&
+         lower.find("tokenize") == std::string::npos && lower.find("detail") == std::string::npos;
+}
+
+std::optional<std::string> default_phrase_map(sqlite3* db,
+                                              std::span<const std::string_view> terms) {
+  std::optional<std::vector<TermTokens>> tokenized = tokenize(db, terms);
+  if (!tokenized) return std::nullopt;
+  std::map<std::string, int> phrase_of_key;
+  std::string map;
+  for (TermTokens& tokens : *tokenized) {
+    if (!map.empty()) map.push_back(' ');
+    if (tokens.key.empty()) {
+      map.push_back('-');
+      continue;
+    }
+    const auto [found, inserted] =
+        phrase_of_key.emplace(std::move(tokens.key), static_cast<int>(phrase_of_key.size()));
+    map.append(std::to_string(found->second));
+  }
+  return map;
+}
 
 bool create_word_lists(sqlite3* db) {
   for (const char* index : kIndexes) {

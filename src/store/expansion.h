@@ -29,6 +29,14 @@ struct Expansion {
   std::string group_map;   // the term of each phrase, in order: "0 0 1"
 };
 
+// Whether `index` is an FTS5 table under FTS5's default tokenizer (no tokenize option) and
+// with full detail: the tokenizer whose words read back as themselves, one token a place.
+Result<bool> tokenized_plainly(sqlite3* db, std::string_view index);
+
+// What lirk_phrases (store/rank.h) answers for `terms` on a table under the default
+// tokenizer, without reading the table; nothing when the tokenizer cannot be had.
+std::optional<std::string> default_phrase_map(sqlite3* db, std::span<const std::string_view> terms);
+
 // Creates, in the connection's temp schema, the word lists (fts5vocab) that spell_out reads,
 // one per full-text table a search reads. Writes nothing to the database. False when SQLite
 // refuses; searches then run their prefix terms as written.

@@ -439,7 +439,7 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatementsWhetherOrNotTermsAreSpelle
         "the rev w3"}},
       {"stemmed",
        "CREATE VIRTUAL TABLE transcriptFts USING fts5(text, tokenize = 'porter')",
-       {"review", "reviews", "rev", "w1", "the"}},
+       {"review", "reviews", "rev", "w1", "the", "reviews review REVIEW", "w1 the W1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

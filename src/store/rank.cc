@@ -71,64 +71,6 @@ void phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 }
 
 // ------------------------------------------------------------------------------------------
-// lirk_words
-
-// What the tokenizer makes of one term: its first token, how many, and whether any was
-// colocated.
-struct TermTokens {
-  std::string token;
-  int count = 0;
-  bool colocated = false;
-};
-
-int collect_term_token(void* context, int flags, const char* token, int size, int /*start*/,
-                       int /*end*/) {
-  auto* tokens = static_cast<TermTokens*>(context);
-  if ((flags & FTS5_TOKEN_COLOCATED) != 0) tokens->colocated = true;
-  if (++tokens->count == 1) {
-    try {
-      tokens->token.assign(token, static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-      return SQLITE_NOMEM;
-    }
-  }
-  return SQLITE_OK;
-}
-
-void words(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
-           sqlite3_value** argv) {
-  if (argc != 1) {
-    sqlite3_result_error(result, "wrong number of arguments to function lirk_words()", -1);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string_view terms(text != nullptr ? text : "",
-                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  std::string out;
-  std::size_t pos = 0;
-  while (pos <= terms.size()) {
-    std::size_t end = terms.find(' ', pos);
-    if (end == std::string_view::npos) end = terms.size();
-    const std::string_view term = terms.substr(pos, end - pos);
-    pos = end + 1;
-    TermTokens tokens;
-    const int rc = api->xTokenize(fts, term.data(), static_cast<int>(term.size()), &tokens,
-                                  collect_term_token);
-    if (rc != SQLITE_OK) {
-      sqlite3_result_error_code(result, rc);
-      return;
-    }
-    if (tokens.count != 1 || tokens.colocated || tokens.token.find(' ') != std::string::npos) {
-      sqlite3_result_null(result);
-      return;
-    }
-    if (!out.empty()) out.push_back(' ');
-    out.append(tokens.token);
-  }
-  sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-// ------------------------------------------------------------------------------------------
 // lirk_rank
 
 // What stays the same for every row of one query, as bm25 keeps it. bm25 sees one phrase per
@@ -529,8 +471,6 @@ bool register_rank_functions(fts5_api* api) {
          api->xCreateFunction(api, kRankFunctionName, nullptr, &guarded<rank>, nullptr) ==
              SQLITE_OK &&
          api->xCreateFunction(api, kCollectFunctionName, nullptr, &guarded<collect>, nullptr) ==
-             SQLITE_OK &&
-         api->xCreateFunction(api, kWordsFunctionName, nullptr, &guarded<words>, nullptr) ==
              SQLITE_OK;
 }
 

@@ -32,9 +32,6 @@ namespace lirk_mcp::store {
 inline constexpr const char* kRankFunctionName = "lirk_rank";
 inline constexpr const char* kPhrasesFunctionName = "lirk_phrases";
 inline constexpr const char* kCollectFunctionName = "lirk_collect";
-// lirk_words(table, terms): the one token each of the space-separated terms is by the table's
-// tokenizer, space-separated; NULL when a term is not exactly one plain token.
-inline constexpr const char* kWordsFunctionName = "lirk_words";
 // The pointer type under which a RankedRows is bound for lirk_collect and lirk_saved_snippet.
 inline constexpr const char* kRankedRowsPointerType = "lirk_ranked_rows";
 
@@ -117,8 +114,8 @@ void pack_instance(const PhraseInstance& instance, const PhraseInstance* previou
                    std::string& packed);
 std::vector<PhraseInstance> unpack_instances(std::string_view packed);
 
-// Registers lirk_phrases, lirk_rank, lirk_collect and lirk_words through FTS5's extension
-// API; false when it refuses one.
+// Registers lirk_phrases, lirk_rank and lirk_collect through FTS5's extension API; false when
+// it refuses one.
 bool register_rank_functions(fts5_api* api);
 
 }  // namespace lirk_mcp::store

@@ -60,6 +60,31 @@ std::string rank_sql(const SearchTable& table, const Evaluation& evaluation) {
          index + " MATCH ?1 AND lirk.status <> ?2 ORDER BY " + order;
 }
 
+// lirk_phrases for `terms` on the table: computed from FTS5's default tokenizer when the table
+// uses it, which reads nothing; otherwise by the table's own tokenizer, through a statement
+// that reads the table's first row (a whole transcript). Nothing when the table has no row.
+Result<std::optional<std::string>> phrase_map_of(sqlite3* db, const SearchTable& table,
+                                                 std::span<const std::string_view> terms) {
+  LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, table.index));
+  if (plain) {
+    if (std::optional<std::string> map = default_phrase_map(db, terms)) return map;
+  }
+  std::string joined;
+  for (const std::string_view term : terms) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(term);
+  }
+  const std::string index = table.index;
+  LIRK_ASSIGN_OR_RETURN(Statement statement,
+                        Statement::prepare(db, "SELECT " + std::string(kPhrasesFunctionName) + "(" +
+                                                   index + ", ?1) FROM " + index + " LIMIT 1"));
+  LIRK_RETURN_IF_ERROR(statement.bind_text(1, joined));
+  LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::optional<std::string>();
+  LIRK_ASSIGN_OR_RETURN(std::string map, statement.required_text(0));
+  return std::optional<std::string>(std::move(map));
+}
+
 // The expression each distinct term of `terms` appears in once, by the table's own tokenizer,
 // with the phrase map that leads back to the terms as written. As written when the terms
 // cannot repeat, or the table has no row to tokenize with (and so nothing to find).
@@ -67,22 +92,10 @@ Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
                                   std::span<const std::string_view> terms, bool exact_snippet) {
   Evaluation as_written{match_expression(terms), "", {terms.begin(), terms.end()}};
   if (!exact_snippet || terms.size() < 2) return as_written;
-  std::string joined;
-  for (const std::string_view term : terms) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(term);
-  }
-  const std::string index = table.index;
-  Result<Statement> statement =
-      Statement::prepare(db, "SELECT " + std::string(kPhrasesFunctionName) + "(" + index +
-                                 ", ?1) FROM " + index + " LIMIT 1");
-  if (!statement) return std::move(statement).error();
-  if (Status bound = statement->bind_text(1, joined); !bound) return std::move(bound).error();
-  Result<bool> row = statement->step();
-  if (!row) return std::move(row).error();
-  if (!*row) return as_written;
-  Result<std::string> map = statement->required_text(0);
-  if (!map) return std::move(map).error();
+  Result<std::optional<std::string>> found = phrase_map_of(db, table, terms);
+  if (!found) return std::move(found).error();
+  if (!*found) return as_written;
+  const std::string& map = **found;
 
   // Phrases are numbered in the order of their first term, so the first term of each
   // phrase, in order, makes the expression. A term of no token ("-") FTS5 drops from the
@@ -91,8 +104,8 @@ Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
   std::string phrase_map;
   std::size_t pos = 0;
   for (const std::string_view term : terms) {
-    const std::size_t end = std::min(map->find(' ', pos), map->size());
-    const std::string_view phrase = std::string_view(*map).substr(pos, end - pos);
+    const std::size_t end = std::min(map.find(' ', pos), map.size());
+    const std::string_view phrase = std::string_view(map).substr(pos, end - pos);
     pos = end + 1;
     if (phrase == "-") continue;
     if (phrase == std::to_string(distinct.size())) distinct.push_back(term);
