@@ -473,6 +473,40 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatementsWhetherOrNotTermsAreSpelle
   }
 }
 
+// Snippets find where the default tokenizer's tokens lie in ASCII text without it: every
+// ASCII byte but the letters and digits separates tokens. One conversation per byte, its
+// words joined by that byte, and a Hebrew one that takes the tokenizer.
+TEST_F(FastPathTest, SearchCutsSnippetsOfAsciiTextAsTheTokenizerDoes) {
+  std::string sql = "BEGIN;";
+  for (int byte = 1; byte <= 128; ++byte) {
+    const std::string id = uuid_blob(test_uuid(byte));
+    sql += "INSERT INTO lirk VALUES (" + id + ", 'Conversation " + std::to_string(byte) +
+           "', '2025-01-01 00:00:00', 60, '', 'complete', 'en');";
+    const std::string gap = byte == 128    ? std::string(" \xD7\x90 ")
+                            : byte == '\'' ? std::string("''")
+                                           : std::string(1, static_cast<char>(byte));
+    std::string text = "Intro: the start.";
+    for (int i = 0; i < 60; ++i) {
+      text += gap + (i % 9 == 4 ? "beta" : i % 5 == 0 ? "the" : "w" + std::to_string(i));
+    }
+    sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + byte) +
+           "', " + id +
+           "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" + text +
+           "');";
+  }
+  db_.exec(sql + "COMMIT;");
+  with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
+    for (const std::string query : {"beta", "the", "w1 w2", "Intro"}) {
+      SCOPED_TRACE("query " + query);
+      const std::string want = literal_search(raw, query, 100);
+      EXPECT_NE(want, "[]");
+      Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, 100);
+      ASSERT_TRUE(hits) << hits.error().chain();
+      EXPECT_EQ(dto::to_json(*hits), want);
+    }
+  });
+}
+
 TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
   people_fixture();
   expect_same_people({std::nullopt, "ann", "a", "50%", "%", "_", "\\", "dana", "É",

@@ -80,6 +80,9 @@ class RankedRows {
   };
   void keep(std::int64_t rowid, Saved saved);
   void set_phrase_sizes(std::vector<int> sizes) { phrase_sizes_ = std::move(sizes); }
+  // Whether the table uses FTS5's default tokenizer, which snippets may then stand in for.
+  void set_default_tokenizer(bool is_default) { default_tokenizer_ = is_default; }
+  bool default_tokenizer() const { return default_tokenizer_; }
 
   // Puts the rows in relevance order, to be read with `at`.
   void sort();
@@ -98,6 +101,7 @@ class RankedRows {
   std::vector<Row> best_;   // a heap, worst on top
   std::unordered_map<std::int64_t, Saved> saved_;
   std::vector<int> phrase_sizes_;
+  bool default_tokenizer_ = false;
 };
 
 // The phrase map a search passes to lirk_rank and lirk_snippet: one decimal phrase index per

@@ -300,6 +300,8 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table, const Evaluati
   const auto wanted = static_cast<std::size_t>(limit) - hits.size();
   RankedRows ranked(2 * wanted + 8);
   if (Status ranking = rank_rows(db, table, evaluation, ranked); !ranking) return ranking;
+  LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, table.index));
+  ranked.set_default_tokenizer(plain);
 
   std::vector<Kept> kept;
   Result<Statement> conversation_of_row = Statement::prepare(db, conversation_of_row_sql(table));

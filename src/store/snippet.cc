@@ -360,24 +360,54 @@ bool apply_phrase_map(sqlite3_value* map, int phrase_count, Phrases& phrases,
   return true;
 }
 
-// A row's column sizes: FTS5's own, or those the ranking pass kept (a statement without the
-// query has no sizes of its own).
-struct ColumnSizes {
-  const std::vector<int>* saved = nullptr;
+// What is known of a row beyond what FTS5 gives: the column sizes the ranking pass kept (a
+// statement without the query has no sizes of its own), and whether the table uses FTS5's
+// default tokenizer, whose tokens in ASCII text are found here without it.
+struct KnownRow {
+  const std::vector<int>* sizes = nullptr;
+  bool default_tokenizer = false;
 
-  int get(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int* size) const {
-    if (saved == nullptr) return api->xColumnSize(fts, column, size);
-    if (column < 0 || static_cast<std::size_t>(column) >= saved->size()) return SQLITE_RANGE;
-    *size = (*saved)[static_cast<std::size_t>(column)];
+  int column_size(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int* size) const {
+    if (sizes == nullptr) return api->xColumnSize(fts, column, size);
+    if (column < 0 || static_cast<std::size_t>(column) >= sizes->size()) return SQLITE_RANGE;
+    *size = (*sizes)[static_cast<std::size_t>(column)];
     return SQLITE_OK;
   }
 };
+
+bool is_ascii_word_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// What tokenize_ascii answers for text that is not all ASCII, having given no token.
+constexpr int kNotAscii = -1;
+
+// FTS5's default tokenizer (unicode61, no options) on ASCII text: each longest run of ASCII
+// letters and digits is a token, and every other ASCII byte separates tokens. Each token goes
+// to `callback` where it lies, unfolded (the callbacks here only read where tokens lie); a
+// callback's SQLITE_DONE stops the walk as the tokenizer stops it. The tokenizer's call per
+// token costs more than the walk, and a snippet reads its transcript up to the last match.
+int tokenize_ascii(const char* text, int size, void* context,
+                   int (*callback)(void*, int, const char*, int, int, int)) {
+  for (int i = 0; i < size; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return kNotAscii;
+  }
+  int i = 0;
+  while (true) {
+    while (i < size && !is_ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == size) return SQLITE_OK;
+    const int start = i;
+    while (i < size && is_ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    const int rc = callback(context, 0, text + start, i - start, start, i);
+    if (rc != SQLITE_OK) return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+}
 
 // Chooses the window of `tokens` tokens to show, among the columns asked for (all when
 // `column_asked` is negative), into `best`, and keeps where the tokens of each column read
 // lie in `read` (by column). As in the built-in, each column's reads replace the outcome `rc`
 // so far; with no column to look at, it stays.
-int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSizes& sizes,
+int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, const KnownRow& known,
                   int column_asked, const std::vector<Instance>& instances, const Phrases& phrases,
                   int tokens, Choice& best, std::vector<ColumnTokens>& read, int rc) {
   const int columns = api->xColumnCount(fts);
@@ -400,13 +430,18 @@ int choose_window(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSiz
         static_cast<int>(std::min<std::int64_t>(last_instance + std::max(tokens, 0), INT_MAX));
     rc = api->xColumnText(fts, column, &finder.text, &size);
     if (rc != SQLITE_OK) break;
-    const int tokenized = api->xTokenize(fts, finder.text, size, &finder, find_sentences);
+    int tokenized = known.default_tokenizer
+                        ? tokenize_ascii(finder.text, size, &finder, find_sentences)
+                        : kNotAscii;
+    if (tokenized == kNotAscii) {
+      tokenized = api->xTokenize(fts, finder.text, size, &finder, find_sentences);
+    }
     finder.tokens.whole = tokenized == SQLITE_OK && finder.position <= finder.last_needed;
     read[static_cast<std::size_t>(column)] = std::move(finder.tokens);
     rc = finished(tokenized);
     if (rc != SQLITE_OK) break;
     int column_size = 0;
-    rc = sizes.get(api, fts, column, &column_size);
+    rc = known.column_size(api, fts, column, &column_size);
     if (rc != SQLITE_OK) break;
     rc = choose_in_column(instances, phrases, column, column_size, finder.firsts, tokens, best);
   }
@@ -423,7 +458,7 @@ struct Decoration {
 // The chosen window's text with its markers; nothing when the column has no text. `rc` is
 // the outcome so far, and the outcome of this.
 std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Context* fts,
-                                            const ColumnSizes& sizes,
+                                            const KnownRow& known,
                                             const std::vector<Instance>& instances,
                                             const Phrases& phrases, Choice best, int tokens,
                                             const std::vector<ColumnTokens>& read,
@@ -432,7 +467,7 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
   int text_size = 0;
   if (rc == SQLITE_OK) rc = api->xColumnText(fts, best.column, &text, &text_size);
   if (rc == SQLITE_OK && best.column_size == 0)
-    rc = sizes.get(api, fts, best.column, &best.column_size);
+    rc = known.column_size(api, fts, best.column, &best.column_size);
   if (text == nullptr) return std::nullopt;
   Highlighter h(CoalescedInstances(instances, phrases.sizes, best.column));
   h.range_start = best.start;
@@ -444,15 +479,15 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
   while (h.runs.start() >= 0 && h.runs.start() < best.start) h.runs.next();
   // The tokens read while choosing do, when they reach past the window (the highlighter stops
   // there) or are the whole text.
-  const ColumnTokens* known = static_cast<std::size_t>(best.column) < read.size()
-                                  ? &read[static_cast<std::size_t>(best.column)]
-                                  : nullptr;
+  const ColumnTokens* column_read = static_cast<std::size_t>(best.column) < read.size()
+                                        ? &read[static_cast<std::size_t>(best.column)]
+                                        : nullptr;
   const bool replay =
-      known != nullptr &&
-      (known->whole ||
-       (h.range_end > 0 && known->spans.size() > static_cast<std::size_t>(h.range_end)));
+      column_read != nullptr &&
+      (column_read->whole ||
+       (h.range_end > 0 && column_read->spans.size() > static_cast<std::size_t>(h.range_end)));
   if (rc == SQLITE_OK && replay) {
-    for (const TokenSpan& span : known->spans) {
+    for (const TokenSpan& span : column_read->spans) {
       const int step = highlight_token(&h, 0, nullptr, 0, span.start, span.end);
       if (step != SQLITE_OK) {
         rc = finished(step);
@@ -473,7 +508,7 @@ std::optional<std::string> highlight_window(const Fts5ExtensionApi* api, Fts5Con
 // The snippet of the current row from its phrases and instances, given the built-in's five
 // arguments and a phrase map (null when there is none). `rc` is the outcome of reading the
 // instances.
-void cut_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSizes& sizes,
+void cut_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, const KnownRow& known,
                  sqlite3_context* result, sqlite3_value** argv, sqlite3_value* map,
                  Phrases& phrases, std::vector<Instance>& instances, int rc,
                  const char* map_error) {
@@ -490,9 +525,9 @@ void cut_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, const ColumnSize
     return;
   }
   std::vector<ColumnTokens> read;
-  rc = choose_window(api, fts, sizes, column_asked, instances, phrases, tokens, best, read, rc);
+  rc = choose_window(api, fts, known, column_asked, instances, phrases, tokens, best, read, rc);
   const std::optional<std::string> out =
-      highlight_window(api, fts, sizes, instances, phrases, best, tokens, read, decoration, rc);
+      highlight_window(api, fts, known, instances, phrases, best, tokens, read, decoration, rc);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
   } else if (out) {
@@ -512,8 +547,8 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
   Phrases phrases;
   std::vector<Instance> instances;
   const int rc = read_instances(api, fts, phrases, instances);
-  cut_snippet(api, fts, ColumnSizes{}, result, argv, argc == 6 ? argv[5] : nullptr, phrases,
-              instances, rc, "lirk_snippet(): the phrase map does not fit the query");
+  cut_snippet(api, fts, KnownRow{}, result, argv, argc == 6 ? argv[5] : nullptr, phrases, instances,
+              rc, "lirk_snippet(): the phrase map does not fit the query");
 }
 
 // lirk_saved_snippet(table, column, open, close, ellipsis, tokens, rows, rowid [, map]): the
@@ -538,7 +573,7 @@ void saved_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   phrases.sizes = rows->phrase_sizes();
   phrases.weights.assign(phrases.sizes.size(), 1);
   std::vector<Instance> instances = unpack_instances(saved->instances);
-  cut_snippet(api, fts, ColumnSizes{&saved->column_sizes}, result, argv,
+  cut_snippet(api, fts, KnownRow{&saved->column_sizes, rows->default_tokenizer()}, result, argv,
               argc == 8 ? argv[7] : nullptr, phrases, instances, SQLITE_OK,
               "lirk_saved_snippet(): the phrase map does not fit the query");
 }
