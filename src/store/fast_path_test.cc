@@ -451,7 +451,11 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatementsWhetherOrNotTermsAreSpelle
              "', '2025-01-01 00:00:00', 60, '', 'complete', 'en');";
       // 90 words starting with "w", more than are ever spelled out, and words that stem.
       std::string text = "the w" + std::to_string(n) + " reviews. ";
-      for (int i = 0; i < n % 7 + 1; ++i) text += "w" + std::to_string((n * 7 + i) % 90) + " ";
+      for (int i = 0; i < n % 7 + 1; ++i) {
+        text += 'w';
+        text += std::to_string((n * 7 + i) % 90);
+        text += ' ';
+      }
       text += n % 3 == 0 ? "reviewed the review" : "reviewing";
       sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + n) + "', " +
              id + "); INSERT INTO transcriptFts (rowid, text) VALUES (last_insert_rowid(), '" +
@@ -487,7 +491,15 @@ TEST_F(FastPathTest, SearchCutsSnippetsOfAsciiTextAsTheTokenizerDoes) {
                                            : std::string(1, static_cast<char>(byte));
     std::string text = "Intro: the start.";
     for (int i = 0; i < 60; ++i) {
-      text += gap + (i % 9 == 4 ? "beta" : i % 5 == 0 ? "the" : "w" + std::to_string(i));
+      text += gap;
+      if (i % 9 == 4) {
+        text += "beta";
+      } else if (i % 5 == 0) {
+        text += "the";
+      } else {
+        text += 'w';
+        text += std::to_string(i);
+      }
     }
     sql += "INSERT INTO transcript (id, lirkId) VALUES (X'FF" + std::to_string(1000 + byte) +
            "', " + id +
