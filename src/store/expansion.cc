@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <new>
 #include <vector>
 
+#include "store/rank.h"
 #include "store/sqlite.h"
 
 namespace lirk_mcp::store {
@@ -49,12 +49,8 @@ int collect_token(void* context, int flags, const char* token, int size, int /*s
                   int /*end*/) {
   auto* tokens = static_cast<TermTokens*>(context);
   try {
-    const bool colocated = (flags & FTS5_TOKEN_COLOCATED) != 0;
-    tokens->colocated = tokens->colocated || colocated;
-    tokens->key.push_back(colocated ? 'c' : 't');
-    tokens->key.append(std::to_string(size));
-    tokens->key.push_back(':');
-    tokens->key.append(token, static_cast<std::size_t>(size));
+    tokens->colocated = tokens->colocated || (flags & FTS5_TOKEN_COLOCATED) != 0;
+    append_phrase_key(tokens->key, flags, token, size);
     if (++tokens->count == 1) tokens->first.assign(token, static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
@@ -133,8 +129,7 @@ Result<std::optional<std::vector<std::string>>> words_starting(sqlite3* db, std:
 
 Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view index,
                                                  std::span<const std::string_view> terms) {
-  LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, index));
-  if (!plain || terms.empty()) return std::optional<Expansion>();
+  if (terms.empty()) return std::optional<Expansion>();
   const std::optional<std::vector<std::string>> prefixes = words_of(db, terms);
   if (!prefixes) return std::optional<Expansion>();
 
@@ -190,19 +185,9 @@ std::optional<std::string> default_phrase_map(sqlite3* db,
                                               std::span<const std::string_view> terms) {
   std::optional<std::vector<TermTokens>> tokenized = tokenize(db, terms);
   if (!tokenized) return std::nullopt;
-  std::map<std::string, int> phrase_of_key;
-  std::string map;
-  for (TermTokens& tokens : *tokenized) {
-    if (!map.empty()) map.push_back(' ');
-    if (tokens.key.empty()) {
-      map.push_back('-');
-      continue;
-    }
-    const auto [found, inserted] =
-        phrase_of_key.emplace(std::move(tokens.key), static_cast<int>(phrase_of_key.size()));
-    map.append(std::to_string(found->second));
-  }
-  return map;
+  PhraseNumbering numbering;
+  for (TermTokens& tokens : *tokenized) numbering.add(std::move(tokens.key));
+  return numbering.map();
 }
 
 bool create_word_lists(sqlite3* db) {

@@ -42,11 +42,11 @@ std::optional<std::string> default_phrase_map(sqlite3* db, std::span<const std::
 // refuses; searches then run their prefix terms as written.
 bool create_word_lists(sqlite3* db);
 
-// The terms of `index`'s match expression (one phrase each, in order) spelled out; nothing
-// when the table is not tokenized plainly (a tokenize or detail option), a term is not one
-// plain token, or a term is the prefix of no word, or the terms of more than kMaxSpelledWords
-// words. Fails only when the read was stopped (a spent time budget or a cancellation); any other
-// failure leaves the terms as written.
+// The terms of `index`'s match expression (one phrase each, in order) spelled out, for a
+// table tokenized plainly (tokenized_plainly); nothing when a term is not one plain token, or a
+// term is the prefix of no word, or the terms of more than kMaxSpelledWords words. Fails only when
+// the read was stopped (a spent time budget or a cancellation); any other failure leaves the terms
+// as written.
 Result<std::optional<Expansion>> spell_out(sqlite3* db, const char* index,
                                            std::span<const std::string_view> terms);
 

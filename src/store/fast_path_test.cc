@@ -287,6 +287,17 @@ std::string literal_search(sqlite3* db, std::string_view query, std::int64_t lim
   return dto::to_json(hits);
 }
 
+// The store's hits for `query` are the literal statements' hits, and there are some.
+void expect_literal_hits(ReadStore& store, sqlite3* raw, const std::string& query,
+                         std::int64_t limit) {
+  SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
+  const std::string want = literal_search(raw, query, limit);
+  EXPECT_NE(want, "[]");
+  Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
+  ASSERT_TRUE(hits) << hits.error().chain();
+  EXPECT_EQ(dto::to_json(*hits), want);
+}
+
 // Few words, so that rows match often and many times; some texts repeat word for word, so
 // that relevance ties; lengths run from a few words to thousands.
 std::string search_text(std::uint64_t& state, int words) {
@@ -410,14 +421,8 @@ TEST_F(FastPathTest, SearchListsRowsPastTheBestRowsItKept) {
   db_.exec(sql + "COMMIT;");
   with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
     for (const std::string query : {"needle", "needle Needle", "need"}) {
-      for (const std::int64_t limit : {1, 3, 20, 100}) {
-        SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
-        const std::string want = literal_search(raw, query, limit);
-        EXPECT_NE(want, "[]");
-        Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
-        ASSERT_TRUE(hits) << hits.error().chain();
-        EXPECT_EQ(dto::to_json(*hits), want);
-      }
+      for (const std::int64_t limit : {1, 3, 20, 100})
+        expect_literal_hits(store, raw, query, limit);
     }
   });
 }
@@ -464,14 +469,7 @@ TEST_F(FastPathTest, SearchMatchesTheLiteralStatementsWhetherOrNotTermsAreSpelle
     db_.exec(sql + "COMMIT;");
     with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
       for (const std::string& query : c.queries) {
-        for (const std::int64_t limit : {1, 20, 100}) {
-          SCOPED_TRACE("query " + query + ", limit " + std::to_string(limit));
-          const std::string want = literal_search(raw, query, limit);
-          EXPECT_NE(want, "[]");
-          Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, limit);
-          ASSERT_TRUE(hits) << hits.error().chain();
-          EXPECT_EQ(dto::to_json(*hits), want);
-        }
+        for (const std::int64_t limit : {1, 20, 100}) expect_literal_hits(store, raw, query, limit);
       }
     });
   }
@@ -509,12 +507,7 @@ TEST_F(FastPathTest, SearchCutsSnippetsOfAsciiTextAsTheTokenizerDoes) {
   db_.exec(sql + "COMMIT;");
   with_and_without_statistics([&](ReadStore& store, sqlite3* raw) {
     for (const std::string query : {"beta", "the", "w1 w2", "Intro"}) {
-      SCOPED_TRACE("query " + query);
-      const std::string want = literal_search(raw, query, 100);
-      EXPECT_NE(want, "[]");
-      Result<std::vector<dto::SearchHit>> hits = store.search_transcripts(query, 100);
-      ASSERT_TRUE(hits) << hits.error().chain();
-      EXPECT_EQ(dto::to_json(*hits), want);
+      expect_literal_hits(store, raw, query, 100);
     }
   });
 }

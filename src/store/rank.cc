@@ -21,12 +21,8 @@ namespace {
 // length, so that two terms with the same key make the same FTS5 phrase.
 int collect_token(void* context, int flags, const char* token, int size, int /*start*/,
                   int /*end*/) {
-  auto* key = static_cast<std::string*>(context);
   try {
-    key->push_back((flags & FTS5_TOKEN_COLOCATED) != 0 ? 'c' : 't');
-    key->append(std::to_string(size));
-    key->push_back(':');
-    key->append(token, static_cast<std::size_t>(size));
+    append_phrase_key(*static_cast<std::string*>(context), flags, token, size);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
@@ -42,9 +38,7 @@ void phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   const std::string_view terms(text != nullptr ? text : "",
                                static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  std::map<std::string, int> phrase_of_key;
-  int phrase_count = 0;
-  std::string out;
+  PhraseNumbering numbering;
   std::size_t pos = 0;
   while (pos <= terms.size()) {
     std::size_t end = terms.find(' ', pos);
@@ -58,15 +52,9 @@ void phrases(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
       sqlite3_result_error_code(result, rc);
       return;
     }
-    if (!out.empty()) out.push_back(' ');
-    if (key.empty()) {
-      out.push_back('-');
-      continue;
-    }
-    const auto [found, inserted] = phrase_of_key.emplace(std::move(key), phrase_count);
-    if (inserted) ++phrase_count;
-    out.append(std::to_string(found->second));
+    numbering.add(std::move(key));
   }
+  const std::string& out = numbering.map();
   sqlite3_result_text64(result, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
@@ -331,6 +319,24 @@ void guarded(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* res
 }
 
 }  // namespace
+
+void append_phrase_key(std::string& key, int flags, const char* token, int size) {
+  key.push_back((flags & FTS5_TOKEN_COLOCATED) != 0 ? 'c' : 't');
+  key.append(std::to_string(size));
+  key.push_back(':');
+  key.append(token, static_cast<std::size_t>(size));
+}
+
+void PhraseNumbering::add(std::string key) {
+  if (!map_.empty()) map_.push_back(' ');
+  if (key.empty()) {
+    map_.push_back('-');
+    return;
+  }
+  const auto [found, inserted] =
+      phrase_of_key_.emplace(std::move(key), static_cast<int>(phrase_of_key_.size()));
+  map_.append(std::to_string(found->second));
+}
 
 std::optional<std::vector<int>> parse_indexes(sqlite3_value* map, int bound) {
   if (bound <= 0) return std::nullopt;

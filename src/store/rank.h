@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,22 @@ class RankedRows {
   std::unordered_map<std::int64_t, Saved> saved_;
   std::vector<int> phrase_sizes_;
   bool default_tokenizer_ = false;
+};
+
+// Appends one token of a term to the term's phrase key: its colocated flag, length and bytes,
+// so that two terms with equal keys make the same FTS5 phrase. May throw std::bad_alloc.
+void append_phrase_key(std::string& key, int flags, const char* token, int size);
+
+// What lirk_phrases answers, built from the terms' phrase keys in order: each term's phrase,
+// numbered in the order of its first term, or "-" for a term of no token (an empty key).
+class PhraseNumbering {
+ public:
+  void add(std::string key);
+  const std::string& map() const { return map_; }
+
+ private:
+  std::map<std::string, int> phrase_of_key_;
+  std::string map_;
 };
 
 // The phrase map a search passes to lirk_rank and lirk_snippet: one decimal phrase index per

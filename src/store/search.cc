@@ -43,6 +43,7 @@ struct Evaluation {
   std::string expression;
   std::string phrase_map;
   std::vector<std::string_view> terms;  // the expression's terms, one phrase each, in order
+  bool default_tokenizer = false;       // the table uses FTS5's default tokenizer
 };
 
 // The search statement without its snippet column, ordered by bm25, or by lirk_rank with the
@@ -64,9 +65,9 @@ std::string rank_sql(const SearchTable& table, const Evaluation& evaluation) {
 // uses it, which reads nothing; otherwise by the table's own tokenizer, through a statement
 // that reads the table's first row (a whole transcript). Nothing when the table has no row.
 Result<std::optional<std::string>> phrase_map_of(sqlite3* db, const SearchTable& table,
-                                                 std::span<const std::string_view> terms) {
-  LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, table.index));
-  if (plain) {
+                                                 std::span<const std::string_view> terms,
+                                                 bool default_tokenizer) {
+  if (default_tokenizer) {
     if (std::optional<std::string> map = default_phrase_map(db, terms)) return map;
   }
   std::string joined;
@@ -91,8 +92,11 @@ Result<std::optional<std::string>> phrase_map_of(sqlite3* db, const SearchTable&
 Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
                                   std::span<const std::string_view> terms, bool exact_snippet) {
   Evaluation as_written{match_expression(terms), "", {terms.begin(), terms.end()}};
-  if (!exact_snippet || terms.size() < 2) return as_written;
-  Result<std::optional<std::string>> found = phrase_map_of(db, table, terms);
+  if (!exact_snippet) return as_written;
+  LIRK_ASSIGN_OR_RETURN(as_written.default_tokenizer, tokenized_plainly(db, table.index));
+  if (terms.size() < 2) return as_written;
+  Result<std::optional<std::string>> found =
+      phrase_map_of(db, table, terms, as_written.default_tokenizer);
   if (!found) return std::move(found).error();
   if (!*found) return as_written;
   const std::string& map = **found;
@@ -114,7 +118,8 @@ Result<Evaluation> evaluation_for(sqlite3* db, const SearchTable& table,
   }
   // Nothing to gain, or no term left to search with (the query as written finds nothing).
   if (distinct.size() == terms.size() || distinct.empty()) return as_written;
-  return Evaluation{match_expression(distinct), std::move(phrase_map), distinct};
+  return Evaluation{match_expression(distinct), std::move(phrase_map), distinct,
+                    as_written.default_tokenizer};
 }
 
 // A hit kept from one table: its place in the hits and the full-text row it was ranked by.
@@ -230,8 +235,10 @@ std::string conversation_of_row_sql(const SearchTable& table) {
 // listed need.
 Status rank_rows(sqlite3* db, const SearchTable& table, const Evaluation& evaluation,
                  RankedRows& ranked) {
-  LIRK_ASSIGN_OR_RETURN(const std::optional<Expansion> spelled,
-                        spell_out(db, table.index, evaluation.terms));
+  std::optional<Expansion> spelled;
+  if (evaluation.default_tokenizer) {
+    LIRK_ASSIGN_OR_RETURN(spelled, spell_out(db, table.index, evaluation.terms));
+  }
   const std::string index = table.index;
   LIRK_ASSIGN_OR_RETURN(
       Statement statement,
@@ -300,8 +307,7 @@ Status collect_ranked_hits(sqlite3* db, const SearchTable& table, const Evaluati
   const auto wanted = static_cast<std::size_t>(limit) - hits.size();
   RankedRows ranked(2 * wanted + 8);
   if (Status ranking = rank_rows(db, table, evaluation, ranked); !ranking) return ranking;
-  LIRK_ASSIGN_OR_RETURN(const bool plain, tokenized_plainly(db, table.index));
-  ranked.set_default_tokenizer(plain);
+  ranked.set_default_tokenizer(evaluation.default_tokenizer);
 
   std::vector<Kept> kept;
   Result<Statement> conversation_of_row = Statement::prepare(db, conversation_of_row_sql(table));
