@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "base/thread.h"
 #include "base/thread_annotations.h"
 #include "store/conversions.h"
 #include "store/expansion.h"
@@ -27,6 +27,8 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kOpenContext = "opening Lirk database read-only at ";
+// The timer thread only waits and calls sqlite3_interrupt, which sets a flag.
+constexpr std::size_t kTimerStackBytes = (std::size_t{64} << 10) * kStackScale;
 
 struct VersionRecord {
   std::int64_t schema_version = 0;
@@ -192,11 +194,9 @@ class ReadStore::Guard {
  public:
   Guard(std::chrono::milliseconds limit, int progress_steps)
       : limit_(limit), progress_steps_(progress_steps) {
-    try {
-      timer_ = std::thread([this] { watch(); });
-    } catch (const std::system_error&) {
-      // Without a thread the progress handler alone keeps the budget, a step late at worst.
-    }
+    // Without a thread the progress handler alone keeps the budget, a step late at worst.
+    Result<Thread> timer = Thread::start(kTimerStackBytes, [this] { watch(); });
+    if (timer) timer_ = std::move(timer).value();
   }
   ~Guard() {
     {
@@ -204,7 +204,7 @@ class ReadStore::Guard {
       stopping_ = true;
     }
     wake_.notify_all();
-    if (timer_.joinable()) timer_.join();
+    timer_.join();
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
@@ -297,7 +297,7 @@ class ReadStore::Guard {
   std::chrono::steady_clock::time_point operation_deadline_;
   // Written under the lock; read without it by the progress handler.
   std::atomic<Interruption> why_{Interruption::None};
-  std::thread timer_;  // last: it starts once everything it reads is in place
+  Thread timer_;  // last: it starts once everything it reads is in place
 };
 
 ReadStore::OperationScope::OperationScope(ReadStore& store, const CancelToken& cancellation)
