@@ -118,10 +118,13 @@ bool LineTransport::take_line_bytes(const char* start, std::size_t available) {
   if (!discarding_ && (content > room - line_.size())) discarding_ = true;
   if (!discarding_) {
     try {
-      // Grown by doubling as usual, but never beyond the longest line kept: a doubling past
-      // it would copy a line of the limit's size into twice the room.
+      // Grown by doubling, but straight to the longest line kept once that is nearer than
+      // another doubling: growing copies the line into new room, and a line just short of
+      // the limit copied into twice its size would hold twice the limit for a moment.
       if (line_.size() + content > line_.capacity()) {
-        line_.reserve(std::min(room, std::max(line_.size() + content, 2 * line_.capacity())));
+        std::size_t grown = std::max(line_.size() + content, 2 * line_.capacity());
+        if (grown > room / 2) grown = room;
+        line_.reserve(grown);
       }
       line_.append(start, content);
     } catch (const std::bad_alloc&) {

@@ -25,12 +25,14 @@ inline constexpr std::size_t kOutgoingCapacity = 64;
 // client that writes and never reads then fills its pipe instead of the server's memory.
 inline constexpr std::size_t kMessagesInFlight = 1024;
 // How much memory the messages read and not yet finished may hold before the receiver stops
-// reading, whatever their number. A real client's requests are a few hundred bytes and come
-// a few at a time, so this is only reached by requests of megabytes each, which then wait in
-// the client's pipe rather than here; the store runs one call at a time, so reading further
-// ahead would not answer them any sooner. It bounds what waits, not one message: a single
-// line of the largest size the transport takes is still read when nothing else is held.
-inline constexpr std::size_t kBytesInFlight = std::size_t{32} << 20;
+// reading, whatever their number. A real client's requests are a few hundred bytes and come a
+// few at a time, so only requests of megabytes each ever reach it; they then wait in the
+// client's pipe rather than here. The store serves one call at a time, so reading further
+// ahead answers none of them sooner: 1,000 calls of 1 MiB behind a busy store took as long
+// with 8 MiB as with 64 MiB, while the peak memory followed the bound (about 11 MB above it).
+// It bounds what waits, not one message: a line of the largest size the transport takes is
+// still read whenever less than this is held.
+inline constexpr std::size_t kBytesInFlight = std::size_t{16} << 20;
 
 // Tells one waiter how the write of its line ended. Any thread.
 class WriteTicket {

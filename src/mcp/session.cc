@@ -125,14 +125,7 @@ struct EraState {
 // queued) meanwhile. The rest wait in the pool's queue.
 constexpr std::size_t kRequestWorkers = 4;
 
-// The stacks of the session's threads, sized from the deepest work each does. A tool call
-// runs SQLite (whose recursion in preparing a statement grows with the expression depth and
-// compound selects that a database's views can hold, up to SQLite's own limits), the JSON
-// reader and encoder (128 levels of nesting at most), ICU and the logger; the receiver runs a
-// tool call itself when no worker can start. The writer only writes and logs. Measured under
-// AddressSanitizer, whose frames are the largest, the deepest call takes a fraction of these;
-// sanitizer builds get kStackScale times as much.
-constexpr std::size_t kCallStackBytes = (std::size_t{512} << 10) * kStackScale;
+// The writer only writes, logs, and ends the cancellation of the request it answered.
 constexpr std::size_t kWriterStackBytes = (std::size_t{64} << 10) * kStackScale;
 
 // Everything the session's threads share. Request tasks and the writer hold it too, so it

@@ -4,15 +4,25 @@
 // gives replies still in flight a bounded time to be written.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "base/cancellation.h"
 #include "base/error.h"
+#include "base/thread.h"
 #include "mcp/server_handler.h"
 
 namespace lirk_mcp::mcp {
 
 enum class SessionEndReason { InputEnded, SessionCancelled, SendTaskFailed };
+
+// The stack of the threads that run tool calls (the receiver too, which runs one itself when
+// no worker can start), sized from the deepest work a call does: SQLite preparing a statement
+// over a database's views recurses as deep as their compound selects and expressions go, up
+// to SQLite's own limits; the JSON reader and encoder go 128 levels deep at most. Measured,
+// the deepest takes well under half of it (the server's tests hold it to that); a sanitizer
+// build's frames are several times larger, and so is its stack.
+inline constexpr std::size_t kCallStackBytes = (std::size_t{1} << 20) * kStackScale;
 
 // How long replies still in flight may take once the loop has quit, and how long the
 // session's threads then get to end once their work was cancelled.

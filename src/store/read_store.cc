@@ -383,6 +383,7 @@ Status ReadStore::connect() {
   connection_.keep_prepared_statements();
   const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (timeout_rc != SQLITE_OK) return sqlite_error(db, timeout_rc);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
   guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
   return {};
 }

@@ -88,23 +88,25 @@ TEST(BackPressureTest, LargeCallsQueuedBehindABusyStoreAreHeldToABoundInBytes) {
   Client client({"--db-path", db.string()});
   ASSERT_TRUE(client.initialize());
 
-  // One call holds the store for its whole time budget; 1,000 calls of 1 MiB each queue
-  // behind it. Each is small in number, large in bytes: 1 GB if all were taken in.
-  constexpr int kCalls = 1000;
-  const nlohmann::json padding = {{"pad", std::string(std::size_t{1} << 20, 'p')}};
+  // One listing holds the store for its whole time budget; 1,000 calls of 1 MiB each (which
+  // read no conversation listing) queue behind it: few in number, but 1 GB if all were taken
+  // in. A sanitizer build only shows that all are answered, which fewer show as well.
+  const int calls = kSanitized ? 200 : 1000;
+  nlohmann::json call = nlohmann::json::parse(call_line(0, "get_summary", {{"id", test_uuid(1)}}));
+  call["params"]["_meta"] = {{"pad", std::string(std::size_t{1} << 20, 'p')}};
+  const std::string padded = call.dump();  // the id comes first: {"id":0,...
+  const std::string after_id = padded.substr(padded.find(','));
   ASSERT_TRUE(client.send(call_line(0, "list_conversations")));
   const auto started = std::chrono::steady_clock::now();
   std::future<bool> sent = std::async(std::launch::async, [&] {
-    for (int id = 1; id <= kCalls; ++id) {
-      nlohmann::json line = nlohmann::json::parse(call_line(id, "list_people"));
-      line["params"]["_meta"] = padding;
-      if (!client.send(line.dump())) return false;
+    for (int id = 1; id <= calls; ++id) {
+      if (!client.send(R"({"id":)" + std::to_string(id) + after_id)) return false;
     }
     return true;
   });
 
   std::set<int> answered;
-  while (answered.size() < kCalls + 1) {
+  while (answered.size() < static_cast<std::size_t>(calls) + 1) {
     const std::optional<nlohmann::json> reply = client.read_json(60s);
     ASSERT_TRUE(reply) << "after " << answered.size() << " replies: " << client.last_line();
     const int id = (*reply)["id"].get<int>();
@@ -117,7 +119,7 @@ TEST(BackPressureTest, LargeCallsQueuedBehindABusyStoreAreHeldToABoundInBytes) {
   EXPECT_TRUE(sent.get());
   const std::optional<long> peak = peak_memory_of(client.process().pid());
   std::printf("%d calls of 1 MiB behind a busy store: peak %ld KiB, all answered in %lld ms\n",
-              kCalls, peak.value_or(-1),
+              calls, peak.value_or(-1),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started)
                                          .count()));

@@ -159,23 +159,32 @@ TEST(InterruptTest, NoCallHoldsTheStorePastItsBudgetWhateverTheDatabaseDoes) {
 TEST(InterruptTest, TheEndOfASessionStopsEveryThreadOrEndsTheProcess) {
   struct Case {
     const char* name;
-    std::string calls;  // sent before the input closes; no reply is ever read
+    bool runaway;          // whether the listing runs until it is stopped
+    std::string calls;     // sent before the input closes; no reply is ever read
     int status;
     const char* log_line;  // what the log must hold
   };
   std::string unread_replies;
-  for (int id = 1; id <= 400; ++id) unread_replies += call_line(id, "list_people") + "\n";
+  for (int id = 1; id <= 400; ++id) {
+    unread_replies += call_line(id, "get_summary", {{"id", test_uuid(1)}}) + "\n";
+  }
   const Case cases[] = {
-      {"a call running at the drain's limit", call_line(1, "list_conversations") + "\n", 0,
+      {"a call running at the drain's limit", true, call_line(1, "list_conversations") + "\n", 0,
        " WARN lirk_mcp::mcp: timed out draining in-flight responses"},
-      {"a reply that nobody reads", unread_replies, 1,
+      {"a reply that nobody reads", false, unread_replies, 1,
        " ERROR lirk_mcp::mcp: a session thread is still busy 2000 ms after the session ended; "
        "ending the process"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    Client client({"--db-path", hostile_library(dir, kRunawayViewSql).string()});
+    fs::path db = dir / "lirk.sqlite";
+    if (c.runaway) {
+      db = hostile_library(dir, kRunawayViewSql);
+    } else {
+      make_library(db, "alpha");
+    }
+    Client client({"--db-path", db.string()});
     ASSERT_TRUE(client.initialize());
     ASSERT_TRUE(client.process().write(c.calls));
     const auto closed = Clock::now();

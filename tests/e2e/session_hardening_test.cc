@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "e2e/app_writer.h"
 #include "e2e/e2e_client.h"
@@ -56,12 +57,14 @@ TEST_F(SessionHardeningTest, AReaderThatGoesDuringTheDrainEndsTheSessionTheSameW
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppWriter app(db_);
-    app.exec("BEGIN EXCLUSIVE");  // the call waits for the database until the test lets it go
     Client client(args());
     if (c.handshake) {
       ASSERT_TRUE(client.initialize());
+    } else {
+      ASSERT_TRUE(client.wait_for_log("Lirk MCP server starting"));
     }
+    AppWriter app(db_);
+    app.exec("BEGIN EXCLUSIVE");  // the call waits for the database until the test lets it go
     ASSERT_TRUE(client.send(c.call));
     client.process().close_stdin();
     ASSERT_TRUE(client.wait_for_log("input stream terminated")) << client.stderr_text();
@@ -85,7 +88,11 @@ TEST_F(SessionHardeningTest, AHugeLineIsReadPastAndTheNextRequestAnswered) {
   const std::size_t huge = std::size_t{200} << 20;
   std::string line = call_line(1, "get_summary", {{"id", "x"}});
   line.insert(line.size() - 2, R"(,"pad":")" + std::string(huge, 'h') + "\"");
-  ASSERT_TRUE(client.send(line));
+  // Its first read alone is one byte short of the reader's buffer: a line grown by doubling
+  // from there comes just short of the limit, and one doubling more would copy all of it.
+  ASSERT_TRUE(client.process().write(line.substr(0, 8191)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(client.send(line.substr(8191)));
   ASSERT_TRUE(client.send(ping_line("2")));
   ASSERT_TRUE(client.read_json(60s));
   EXPECT_EQ(client.last_line(), kParseErrorLine);
