@@ -128,8 +128,8 @@ constexpr std::size_t kRequestWorkers = 4;
 // The writer only writes, logs, and ends the cancellation of the request it answered.
 constexpr std::size_t kWriterStackBytes = (std::size_t{64} << 10) * kStackScale;
 
-// Everything the session's threads share. Request tasks and the writer hold it too, so it
-// lives until the last of them is done, which may be after serve_session returned.
+// Everything the session's threads share. Request tasks and the writer hold it too; every one
+// of them has ended when serve_session returns, and the session with them.
 struct Session {
   std::shared_ptr<ServerHandler> server;
   std::unique_ptr<LineTransport> transport;

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -246,6 +248,29 @@ class ReadStore::Guard {
     if (armed_ && generation == generation_) interrupt_locked(why);
   }
 
+  // Called by SQLite on the operation's thread while another connection holds a lock that a
+  // statement needs: waits in the steps of SQLite's own busy timeout, up to the same total,
+  // but stops waiting once the operation is interrupted, which sqlite3_interrupt alone does
+  // not reach. Zero gives up, and the statement fails as busy.
+  static int on_busy(void* self, int count) {
+    Guard& guard = *static_cast<Guard*>(self);
+    {
+      const MutexLock lock(guard.mutex_);
+      if (guard.armed_ && guard.why_.load(std::memory_order_relaxed) != Interruption::None) {
+        return 0;
+      }
+    }
+    constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    int waited = 0;  // before this call
+    for (int step = 0; step < std::min(count, kSteps); ++step) waited += kDelays[step];
+    if (count > kSteps) waited += kDelays[kSteps - 1] * (count - kSteps);
+    const int delay = std::min(kDelays[std::min(count, kSteps - 1)], kBusyTimeoutMs - waited);
+    if (delay <= 0) return 0;
+    sqlite3_sleep(delay);
+    return 1;
+  }
+
  private:
   void interrupt_locked(Interruption why) REQUIRES(mutex_) {
     if (why_.load(std::memory_order_relaxed) != Interruption::None) return;
@@ -381,10 +406,10 @@ Status ReadStore::connect() {
   }
   sqlite3* db = connection_.get();
   connection_.keep_prepared_statements();
-  const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (timeout_rc != SQLITE_OK) return sqlite_error(db, timeout_rc);
+  if (!guard_) guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
+  const int busy_rc = sqlite3_busy_handler(db, &Guard::on_busy, guard_.get());
+  if (busy_rc != SQLITE_OK) return sqlite_error(db, busy_rc);
   sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
-  guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
   return {};
 }
 
