@@ -530,7 +530,8 @@ TEST(CallStackTest, TheDeepestCallsTakeLessThanHalfOfTheirThreadsStack) {
       "status, NULL AS detectedLanguage, '' AS notes";
   std::string compound = "DROP TABLE lirk; CREATE VIEW lirk AS SELECT 1" + columns;
   for (int i = 2; i <= 500; ++i) {
-    compound += " UNION ALL SELECT " + std::to_string(i) + ", 't', '2025-03-14', 90, 'complete', "
+    compound += " UNION ALL SELECT " + std::to_string(i) +
+                ", 't', '2025-03-14', 90, 'complete', "
                 "NULL, ''";
   }
   const auto nested_view = [](int levels) {
@@ -575,10 +576,11 @@ TEST(CallStackTest, TheDeepestCallsTakeLessThanHalfOfTheirThreadsStack) {
     }
     std::optional<ToolText> answer;
     // Opening the store runs on the call's thread too: a profile switch does that.
-    const std::optional<std::size_t> used = lirk_mcp::testing::stack_used(mcp::kCallStackBytes, [&] {
-      LirkServer server(open_store(path));
-      answer = testing::tool_text(testing::call(server, c.tool, c.arguments.c_str()));
-    });
+    const std::optional<std::size_t> used =
+        lirk_mcp::testing::stack_used(mcp::kCallStackBytes, [&] {
+          LirkServer server(open_store(path));
+          answer = testing::tool_text(testing::call(server, c.tool, c.arguments.c_str()));
+        });
     ASSERT_TRUE(used);
     ASSERT_TRUE(answer);
     std::printf("%s (depth %d): %zu KiB of the %zu KiB stack\n", c.name, depth, *used >> 10,

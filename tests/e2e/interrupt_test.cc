@@ -159,8 +159,8 @@ TEST(InterruptTest, NoCallHoldsTheStorePastItsBudgetWhateverTheDatabaseDoes) {
 TEST(InterruptTest, TheEndOfASessionStopsEveryThreadOrEndsTheProcess) {
   struct Case {
     const char* name;
-    bool runaway;          // whether the listing runs until it is stopped
-    std::string calls;     // sent before the input closes; no reply is ever read
+    bool runaway;       // whether the listing runs until it is stopped
+    std::string calls;  // sent before the input closes; no reply is ever read
     int status;
     const char* log_line;  // what the log must hold
   };
