@@ -48,8 +48,11 @@ TEST(ThreadTest, RunsItsBodyOnAStackOfTheSizeAsked) {
     thread->join();
     if (!size) GTEST_SKIP() << "this system does not tell a thread's stack size";
     EXPECT_GE(*size, c.asked);
-    // Far below the system's default of several MiB: the size asked is what it got.
-    EXPECT_LT(*size, c.asked + (64 << 10));
+    // Far below the system's default of several MiB: the size asked is what it got. A
+    // sanitizer's runtime starts threads its own way and may give them more.
+    if (kStackScale == 1) {
+      EXPECT_LT(*size, c.asked + (64 << 10));
+    }
   }
 }
 
