@@ -68,10 +68,14 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 echo "== The raw-line table's stateless replies against the suite's 2026-07-28 schema"
-LIRK_WIRE_RECORD="$tmp/replies.jsonl" "$table_test" \
-  --gtest_filter='ModernSessionTest.AnswersEachRuleOnTheWire' --gtest_brief=1 >"$tmp/table.log" 2>&1 ||
-  { cat "$tmp/table.log"; fail "ModernSessionTest.AnswersEachRuleOnTheWire failed"; }
 table_ok=0
+if ! LIRK_WIRE_RECORD="$tmp/replies.jsonl" "$table_test" \
+  --gtest_filter='ModernSessionTest.AnswersEachRuleOnTheWire' --gtest_brief=1 >"$tmp/table.log" 2>&1; then
+  cat "$tmp/table.log"
+  echo "conformance: ModernSessionTest.AnswersEachRuleOnTheWire failed"
+  table_ok=1
+fi
+touch "$tmp/replies.jsonl"
 "$node" tests/conformance/check_replies.mjs "$tmp/replies.jsonl" || table_ok=1
 
 echo
