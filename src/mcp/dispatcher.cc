@@ -101,18 +101,6 @@ Reply members_reply(const MessageId& id, Era era, const ServerInfo& info, Cachin
   });
 }
 
-// A result with one member holding fixed JSON, such as an empty list.
-Reply fixed_member_reply(const RequestMessage& request, const RequestContext& context,
-                         const ServerHandler& server, std::string_view member,
-                         std::string_view value, Caching caching) {
-  // The legacy era's fixed answers need no server information; skip building it.
-  const ServerInfo info = context.era == Era::Modern ? server.server_info() : ServerInfo{};
-  return members_reply(request.id, context.era, info, caching, [&](JsonWriter& writer) {
-    writer.key(member);
-    writer.raw(value);
-  });
-}
-
 Reply discover(const MessageId& id, const ServerHandler& server) {
   const ServerInfo info = server.server_info();
   return members_reply(id, Era::Modern, info, Caching::Public, [&info](JsonWriter& writer) {
@@ -163,8 +151,9 @@ Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext co
                        [&result](JsonWriter& writer) { write_members(writer, result); });
 }
 
-// The stateless era has no handshake and no ping: only discovery, the tools and the
-// listings of what this server does not offer are answered.
+// The stateless era has no handshake and no ping, and declares only the tools capability:
+// discovery and the tools are answered, and every other method, the listings of what this
+// server does not offer included, is not found.
 Reply dispatch_modern(ServerHandler& server, RequestMessage request, RequestContext context) {
   if (std::optional<ErrorObject> refused = envelope_error(context.meta)) {
     return error_reply(request.id, std::move(*refused));
@@ -177,16 +166,6 @@ Reply dispatch_modern(ServerHandler& server, RequestMessage request, RequestCont
       return list_tools(request.id, Era::Modern, server);
     case RequestKind::CallTool:
       return call_tool(server, std::move(request), std::move(context));
-    case RequestKind::Complete:
-      return fixed_member_reply(request, context, server, "completion", R"({"values":[]})",
-                                Caching::None);
-    case RequestKind::ListPrompts:
-      return fixed_member_reply(request, context, server, "prompts", "[]", Caching::Public);
-    case RequestKind::ListResources:
-      return fixed_member_reply(request, context, server, "resources", "[]", Caching::Public);
-    case RequestKind::ListResourceTemplates:
-      return fixed_member_reply(request, context, server, "resourceTemplates", "[]",
-                                Caching::Public);
     default:
       break;
   }
@@ -195,9 +174,8 @@ Reply dispatch_modern(ServerHandler& server, RequestMessage request, RequestCont
 
 }  // namespace
 
-RequestContext make_request_context(RequestMessage& request, CancelToken cancellation) {
-  RequestContext context{request.id, std::nullopt, std::move(cancellation),
-                         is_modern_request(request) ? Era::Modern : Era::Legacy};
+RequestContext make_request_context(RequestMessage& request, Era era, CancelToken cancellation) {
+  RequestContext context{request.id, std::nullopt, std::move(cancellation), era};
   if (request.params && request.params->is_object()) {
     const auto meta = request.params->find("_meta");
     if (meta != request.params->end() && meta->is_object()) {
