@@ -8,9 +8,9 @@
 //   node check_replies.mjs <recorded.jsonl>
 //
 // Each line of the input is {"sent": <request line>, "reply": <reply line>}, as the raw-line
-// table of the stateless era records them (LIRK_WIRE_RECORD). Checked are the replies to
-// requests meant for the stateless era, and every error reply; the handshake era's results
-// have a schema of their own.
+// table of the stateless era records them (LIRK_WIRE_RECORD). Checked are every result that
+// the stateless era gave and every error reply (both eras give errors the same shape); the
+// handshake era's results have a schema of their own.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
@@ -114,14 +114,16 @@ export function makeValidator(schema) {
   };
 }
 
-// A request is meant for the stateless era when it asks for server/discover or its `_meta`
-// carries a member of the protocol's own namespace.
-function stateless(request) {
+// Whether a request's result is the stateless era's. A result there is only ever given to
+// server/discover or to a request whose `_meta` names the protocol version: a request without
+// that member is refused with -32602, or, inside a handshake session, served by that session
+// (a 2025-11-25 client may carry other io.modelcontextprotocol/ members in `_meta`).
+function statelessResult(request) {
   if (request?.method === 'server/discover') return true;
   const meta = request?.params?._meta;
   return (
     meta !== null && typeof meta === 'object' && !Array.isArray(meta) &&
-    Object.keys(meta).some((key) => key.startsWith('io.modelcontextprotocol/'))
+    'io.modelcontextprotocol/protocolVersion' in meta
   );
 }
 
@@ -154,7 +156,7 @@ async function main() {
       continue;
     }
     const isError = reply.error !== undefined;
-    if (!isError && !stateless(request)) continue;
+    if (!isError && !statelessResult(request)) continue;
     checked++;
     const errors = validate(reply, request?.method);
     if (errors.length > 0) {
