@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,20 @@ std::string echo_reply(int id, bool modern) {
   const std::string content = R"("content":[{"type":"text","text":"echo {}"}],"isError":false)";
   return result_line(
       id, modern ? R"("resultType":"complete",)" + content + "," + kServerMeta : content);
+}
+
+// Reads the session's next line. When LIRK_WIRE_RECORD names a file, the line sent and the
+// line read for it are appended there as one JSON object per line, so that the conformance
+// step can check each stateless reply against the protocol's published JSON schema as well
+// as byte for byte here.
+std::optional<std::string> read_reply(PipeSession& session, const std::string& sent) {
+  std::optional<std::string> reply = session.read_line();
+  static const char* const record = std::getenv("LIRK_WIRE_RECORD");
+  if (reply && record != nullptr && *record != '\0') {
+    std::ofstream out(record, std::ios::app);
+    out << nlohmann::json{{"sent", sent}, {"reply", *reply}}.dump() << '\n';
+  }
+  return reply;
 }
 
 class ModernSessionTest : public ::testing::Test {
@@ -220,7 +237,7 @@ TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.send);
       session.send_line(step.send);
-      for (const std::string& want : step.want) EXPECT_EQ(session.read_line(), want);
+      for (const std::string& want : step.want) EXPECT_EQ(read_reply(session, step.send), want);
     }
     EXPECT_TRUE(session.silent_for(20ms));
     // A process that served the stateless era ends normally when its input ends.
