@@ -155,8 +155,8 @@ TEST_F(ReadPathTest, KeepsTheOldStoreWhenTheNewDatabaseCannotBeOpened) {
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(
-      errors[0].starts_with("list_conversations could not open the active profile's Lirk "
-                            "database: opening Lirk database read-only at " +
+      errors[0].starts_with("list_conversations could not resolve the active profile: opening "
+                            "Lirk database read-only at " +
                             missing.string() + ": "))
       << errors[0];
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -314,8 +314,8 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
-      "list_conversations could not open the active profile's Lirk database: opening Lirk "
-      "database read-only at " +
+      "list_conversations could not resolve the active profile: opening Lirk database "
+      "read-only at " +
       (base / "Lirk.sqlite").string()))
       << errors[0];
   write_registry();
