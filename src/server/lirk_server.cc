@@ -208,8 +208,8 @@ std::optional<mcp::CallToolResult> LirkServer::make_current(
     Result<store::ReadStore> opened = store::ReadStore::open(*resolved, state.store.options());
     // On failure the old profile's store stays in place; a later call may succeed.
     if (!opened) {
-      log.error(std::string(tool) + " could not open the active profile's Lirk database: " +
-                display_error(opened.error()));
+      log.error(std::string(tool) +
+                " could not resolve the active profile: " + display_error(opened.error()));
       return generic_failure();
     }
     // Assigning the store closes the old connection and its prepared statements.

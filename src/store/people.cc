@@ -217,18 +217,27 @@ class MemberReads {
   Statement conversations_;
 };
 
-// The order of the literal listing, "ORDER BY person.name" over a scan of the table with a
-// LIMIT, which keeps equal names in the order of the scan: rowid order.
-constexpr const char* kOrderSql = "SELECT id, name FROM person ORDER BY name, rowid";
+// The persons the walk considers, without a filter, with one, and with one that holds a NUL.
+constexpr const char* kOrderSql = "SELECT id, name FROM person";
 constexpr const char* kOrderFilterSql =
-    "SELECT id, name FROM person WHERE name LIKE ?1 ESCAPE '\\' ORDER BY name, rowid";
+    "SELECT id, name FROM person WHERE name LIKE ?1 ESCAPE '\\'";
 constexpr const char* kOrderNulFilterSql =
-    "SELECT id, name FROM person WHERE instr(lower(name), lower(?1)) > 0 ORDER BY name, rowid";
+    "SELECT id, name FROM person WHERE instr(lower(name), lower(?1)) > 0";
+// Whether the person table has a rowid ("wr": WITHOUT ROWID).
+constexpr const char* kWithoutRowidSql =
+    "SELECT wr FROM pragma_table_list('person') WHERE schema = 'main'";
 // A member counts for the listing when it is a person and a speaker is linked to it.
 constexpr const char* kMemberListedSql =
     "SELECT 1 FROM person WHERE id = ?1 AND EXISTS (SELECT 1 FROM lirkSpeaker WHERE "
     "lirkSpeaker.personId = ?1)";
 constexpr const char* kDataVersionSql = "PRAGMA data_version";
+
+// `persons` in the order of the literal listing: "ORDER BY person.name" over a scan of the
+// table with a LIMIT keeps equal names in the order of the scan. That is rowid order; a table
+// without rowid has none, and is scanned in the order of its primary key, the id.
+std::string in_listing_order(const char* persons, bool without_rowid) {
+  return std::string(persons) + (without_rowid ? " ORDER BY name, id" : " ORDER BY name, rowid");
+}
 
 // Beyond this many persons the walk keeps nothing and the literal statements answer: the
 // listing order is held whole, and must stay small beside the server's memory.
@@ -271,12 +280,13 @@ Result<std::optional<std::vector<OrderedPerson>>> ordered_people(Statement& stat
 struct PeopleCache {
   std::optional<std::int64_t> data_version;         // nothing is known without one
   std::optional<Merges> merges;                     // absent when a merge id is not a BLOB
+  bool without_rowid = false;                       // the person table is WITHOUT ROWID
   std::unordered_set<std::string> aliases;          // persons merged into another, by active merges
   std::optional<std::vector<OrderedPerson>> order;  // every person, in listing order
   std::unordered_map<std::string, PersonFacts> facts;
 
   // Reads the data version of the snapshot and, when it changed, forgets everything and
-  // reads the active merges again.
+  // reads the active merges, and whether the person table has a rowid, again.
   Status track(sqlite3* db) {
     LIRK_ASSIGN_OR_RETURN(Statement version, Statement::prepare(db, kDataVersionSql));
     LIRK_ASSIGN_OR_RETURN(const bool found, version.step());
@@ -285,6 +295,13 @@ struct PeopleCache {
     if (data_version == now) return {};
     *this = PeopleCache();
     LIRK_ASSIGN_OR_RETURN(merges, active_merges(db));
+    // Asked after a read of the snapshot, which brings the schema up to date with it.
+    LIRK_ASSIGN_OR_RETURN(Statement table, Statement::prepare(db, kWithoutRowidSql));
+    LIRK_ASSIGN_OR_RETURN(const bool has_table, table.step());
+    // Without a person table the listing's own statements fail, with SQLite's message.
+    if (has_table) {
+      LIRK_ASSIGN_OR_RETURN(without_rowid, table.flag(0));
+    }
     if (merges) {
       for (const auto& [canonical, members] : *merges)
         aliases.insert(members.begin(), members.end());
@@ -321,14 +338,18 @@ Result<const std::vector<OrderedPerson>*> candidates(
     std::optional<std::vector<OrderedPerson>>& filtered) {
   if (!name_filter) {
     if (!cache.order) {
-      LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare(db, kOrderSql));
+      LIRK_ASSIGN_OR_RETURN(
+          Statement statement,
+          Statement::prepare(db, in_listing_order(kOrderSql, cache.without_rowid)));
       LIRK_ASSIGN_OR_RETURN(cache.order, ordered_people(statement));
     }
     return cache.order ? &*cache.order : nullptr;
   }
   const bool holds_nul = name_filter->find('\0') != std::string_view::npos;
-  LIRK_ASSIGN_OR_RETURN(Statement statement,
-                        Statement::prepare(db, holds_nul ? kOrderNulFilterSql : kOrderFilterSql));
+  LIRK_ASSIGN_OR_RETURN(
+      Statement statement,
+      Statement::prepare(db, in_listing_order(holds_nul ? kOrderNulFilterSql : kOrderFilterSql,
+                                              cache.without_rowid)));
   LIRK_RETURN_IF_ERROR(
       statement.bind_text(1, holds_nul ? std::string(*name_filter) : like_pattern(*name_filter)));
   LIRK_ASSIGN_OR_RETURN(filtered, ordered_people(statement));

@@ -14,7 +14,6 @@
 
 #include "base/thread_annotations.h"
 #include "store/conversions.h"
-#include "store/expansion.h"
 #include "store/queries.h"
 #include "store/snippet.h"
 
@@ -407,11 +406,12 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
   }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);
-  // A linear-time twin of snippet() for searches; without it they use the built-in. The word
-  // lists let a search spell its prefix terms out; without them it runs them as written.
-  if (store.connection_) {
+  // A refused store is never queried, so nothing more is set up on it: whatever touches the
+  // database here would wait out the busy timeout a second time when a lock failed the probes.
+  // A linear-time twin of snippet() for searches; without it they use the built-in. (The word
+  // lists come with the first search: see search_transcripts.)
+  if (store.connection_ && is_servable(store.status_)) {
     store.exact_snippet_ = register_snippet_function(db);
-    if (store.exact_snippet_) (void)create_word_lists(db);
   }
   return store;
 }

@@ -134,7 +134,8 @@ class ReadStore {
   Result<std::vector<dto::ConversationSummary>> list_conversations(
       std::int64_t limit, std::optional<std::string_view> status);
 
-  // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100.
+  // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100. The first
+  // search on a connection makes the word lists that spell prefix terms out (store/expansion.h).
   Result<std::vector<dto::SearchHit>> search_transcripts(std::string_view query,
                                                          std::int64_t limit);
 
@@ -212,6 +213,9 @@ class ReadStore {
   std::optional<FileIdentity> identity_;       // of the file found there before opening
   bool exact_snippet_ = false;                 // lirk_snippet is registered on the connection
   std::shared_ptr<PeopleCache> people_cache_;  // made by the first people listing
+  // Whether the word lists of spelled-out searches were made on the connection (true), or
+  // SQLite refused them (false); nothing until the first search asks for them.
+  std::optional<bool> word_lists_;
 };
 
 }  // namespace lirk_mcp::store
