@@ -105,14 +105,6 @@ mcp::CallToolResult cancelled_before_reading(std::string_view tool) {
 
 }  // namespace
 
-// The cancellation of the tool call running on this thread, set by call_tool around its
-// handler: the handlers reach the read path with their arguments only.
-thread_local const CancelToken* LirkServer::current_cancellation = nullptr;
-
-LirkServer::CurrentCall::CurrentCall(const CancelToken& cancellation)
-    : outer_(std::exchange(current_cancellation, &cancellation)) {}
-LirkServer::CurrentCall::~CurrentCall() { current_cancellation = outer_; }
-
 void DeferredLog::write() const {
   for (const auto& [level, text] : lines_) logger().log(level, "{}", text);
 }
@@ -133,7 +125,7 @@ LirkServer::LirkServer(std::optional<std::filesystem::path> active_path, store::
     : state_(std::make_shared<Guarded<StoreState>>(
           StoreState{std::move(active_path), std::move(store), std::nullopt})),
       resolver_(std::move(resolver)),
-      tool_router_(tool_router()) {}
+      catalogue_(tool_catalogue()) {}
 
 Resolver registry_resolver(std::filesystem::path home) {
   return [home = std::move(home)] { return location::default_path(home); };
@@ -148,28 +140,26 @@ mcp::ServerInfo LirkServer::server_info() const { return lirk_server_info(); }
 
 std::vector<mcp::ToolDescriptor> LirkServer::list_tools() const {
   std::vector<mcp::ToolDescriptor> tools;
-  tools.reserve(tool_router_.size());
-  for (const ToolEntry& entry : tool_router_) tools.push_back(entry.descriptor);
+  tools.reserve(catalogue_.size());
+  for (const ToolEntry& entry : catalogue_) tools.push_back(entry.descriptor);
   return tools;
 }
 
 std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const {
-  for (std::size_t i = 0; i < tool_router_.size(); ++i) {
-    if (tool_router_[i].descriptor.name == name) return i;
+  for (std::size_t i = 0; i < catalogue_.size(); ++i) {
+    if (catalogue_[i].descriptor.name == name) return i;
   }
   return std::nullopt;
 }
 
 mcp::CallToolResult LirkServer::call_tool(mcp::ToolIndex tool,
                                           const mcp::ToolCallContext& context) {
-  const CurrentCall call(context.cancellation);
-  return tool_router_.at(tool).handler(*this, context.arguments);
+  return catalogue_.at(tool).handler(*this, context);
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_locked(
-    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
-  const CancelToken cancellation =
-      current_cancellation != nullptr ? *current_cancellation : CancelToken();
+    std::string_view tool, const CancelToken& cancellation,
+    const std::function<Status(store::ReadStore&)>& read) {
   if (cancellation.cancelled()) return cancelled_before_reading(tool);
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;
@@ -208,8 +198,8 @@ std::optional<mcp::CallToolResult> LirkServer::make_current(
     Result<store::ReadStore> opened = store::ReadStore::open(*resolved, state.store.options());
     // On failure the old profile's store stays in place; a later call may succeed.
     if (!opened) {
-      log.error(std::string(tool) + " could not open the active profile's Lirk database: " +
-                display_error(opened.error()));
+      log.error(std::string(tool) +
+                " could not resolve the active profile: " + display_error(opened.error()));
       return generic_failure();
     }
     // Assigning the store closes the old connection and its prepared statements.

@@ -159,8 +159,8 @@ TEST_F(ReadPathTest, KeepsTheOldStoreWhenTheNewDatabaseCannotBeOpened) {
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(
-      errors[0].starts_with("list_conversations could not open the active profile's Lirk "
-                            "database: opening Lirk database read-only at " +
+      errors[0].starts_with("list_conversations could not resolve the active profile: opening "
+                            "Lirk database read-only at " +
                             missing.string() + ": "))
       << errors[0];
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -318,8 +318,8 @@ TEST_F(ReadPathTest, FallsBackToTheRegistryLessDatabaseWhenTheRegistryIsDeleted)
   const std::vector<std::string> errors = log_.texts(err);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].starts_with(
-      "list_conversations could not open the active profile's Lirk database: opening Lirk "
-      "database read-only at " +
+      "list_conversations could not resolve the active profile: opening Lirk database "
+      "read-only at " +
       (base / "Lirk.sqlite").string()))
       << errors[0];
   write_registry();
@@ -437,6 +437,26 @@ TEST_F(ReadPathTest, ARefusalClearsOnTheFirstCallAfterTheAppHasFinished) {
     EXPECT_EQ(log.texts(info),
               std::vector<std::string>{"Lirk database at " + path.string() + " is ready"});
   }
+}
+
+// Each call judges a refused store again. Behind a writer's lock that judgement fails on the
+// busy timeout, and the call answers then: nothing more is set up on a store it refuses, so
+// nothing waits for the lock a second time.
+TEST_F(ReadPathTest, ACallThatJudgesARefusedStoreBehindALockWaitsForItOnce) {
+  const auto path = dir_ / "Lirk.sqlite";
+  { FixtureDb empty(path, /*schema=*/false); }
+  LirkServer server(open_store(path));
+  ASSERT_EQ(listing(server), (ToolText{std::string(kNotSetUp), true}));
+
+  const store::RawConnection app(path);
+  ASSERT_EQ(sqlite3_exec(app.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto sent = std::chrono::steady_clock::now();
+  const ToolText locked = listing(server);
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(sqlite3_exec(app.get(), "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(locked, generic());
+  EXPECT_GE(waited, std::chrono::milliseconds(4500)) << "the busy timeout is 5 s";
+  EXPECT_LT(waited, std::chrono::milliseconds(5500)) << "the call waited for the lock twice";
 }
 
 TEST_F(ReadPathTest, ReopensWhenTheFileAtThePathIsReplaced) {

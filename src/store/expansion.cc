@@ -163,6 +163,14 @@ Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view i
   return std::optional<Expansion>(std::move(expansion));
 }
 
+// Runs one CREATE of the word lists; never kept prepared, as it runs once per connection.
+Status create_word_list(sqlite3* db, const std::string& sql) {
+  LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare_single_use(db, sql));
+  LIRK_ASSIGN_OR_RETURN(const bool row, statement.step());
+  (void)row;  // a CREATE returns none
+  return {};
+}
+
 }  // namespace
 
 Result<bool> tokenized_plainly(sqlite3* db, std::string_view index) {
@@ -190,11 +198,17 @@ std::optional<std::string> default_phrase_map(sqlite3* db,
   return numbering.map();
 }
 
-bool create_word_lists(sqlite3* db) {
+Result<bool> create_word_lists(sqlite3* db) {
   for (const char* index : kIndexes) {
     const std::string sql = "CREATE VIRTUAL TABLE IF NOT EXISTS " + word_list_of(index) +
                             " USING fts5vocab(main, '" + index + "', 'row')";
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (Status created = create_word_list(db, sql); !created) {
+      const ErrorKind kind = created.error().kind();
+      if (kind == ErrorKind::Unavailable || kind == ErrorKind::DeadlineExceeded) {
+        return std::move(created).error();
+      }
+      return false;
+    }
   }
   return true;
 }

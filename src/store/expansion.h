@@ -38,9 +38,11 @@ Result<bool> tokenized_plainly(sqlite3* db, std::string_view index);
 std::optional<std::string> default_phrase_map(sqlite3* db, std::span<const std::string_view> terms);
 
 // Creates, in the connection's temp schema, the word lists (fts5vocab) that spell_out reads,
-// one per full-text table a search reads. Writes nothing to the database. False when SQLite
-// refuses; searches then run their prefix terms as written.
-bool create_word_lists(sqlite3* db);
+// one per full-text table a search reads. Writes nothing to the database. True when they are
+// there; false when SQLite refuses them, and searches then run their prefix terms as written.
+// Fails, with SQLite's error, only when something that may pass stopped it: a database locked
+// past the busy timeout, an interrupt. The caller's read would have met the same.
+Result<bool> create_word_lists(sqlite3* db);
 
 // The terms of `index`'s match expression (one phrase each, in order) spelled out, for a
 // table tokenized plainly (tokenized_plainly); nothing when a term is not one plain token, or a

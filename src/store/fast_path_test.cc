@@ -518,6 +518,17 @@ TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatements) {
                       std::string("\0", 1), std::string("o\0E", 3), "%_\\"});
 }
 
+// The app's person table has a rowid, but a reader must not depend on one: a table without
+// rowid is scanned, and its equal names listed, in the order of its key, the id.
+TEST_F(FastPathTest, ListPeopleMatchesTheLiteralStatementsOnATableWithoutRowid) {
+  people_fixture();
+  db_.exec(
+      "CREATE TABLE keyed (id BLOB PRIMARY KEY, name TEXT) WITHOUT ROWID; INSERT INTO keyed "
+      "SELECT id, name FROM person ORDER BY id DESC; DROP TABLE person; ALTER TABLE keyed "
+      "RENAME TO person;");
+  expect_same_people({std::nullopt, "ann", "dana", std::string("o\0E", 3)});
+}
+
 TEST_F(FastPathTest, ListPeopleFollowsEveryCommitOnAnOpenStore) {
   people_fixture();
   const std::string p3 = uuid_blob(test_uuid(3));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "store/conversions.h"
+#include "store/expansion.h"
 #include "store/queries.h"
 #include "store/read_store.h"
 #include "store/search.h"
@@ -134,6 +135,11 @@ Result<std::vector<dto::SearchHit>> ReadStore::search_transcripts(std::string_vi
                                                                   std::int64_t limit) {
   const std::vector<std::string_view> terms = query_terms(query);
   if (terms.empty()) return std::vector<dto::SearchHit>();  // nothing to search for
+  // Made by the first search that can spell its terms out, not when the store opens: only a
+  // search reads them, and a store that is never searched never pays for them.
+  if (exact_snippet_ && !word_lists_) {
+    LIRK_ASSIGN_OR_RETURN(word_lists_, create_word_lists(connection_.get()));
+  }
   return search_hits(connection_.get(), terms, limit, exact_snippet_);
 }
 

@@ -16,7 +16,6 @@
 #include "base/thread.h"
 #include "base/thread_annotations.h"
 #include "store/conversions.h"
-#include "store/expansion.h"
 #include "store/queries.h"
 #include "store/snippet.h"
 
@@ -163,8 +162,8 @@ int open_regular_only(const char* path, int flags, int mode) {
   return fd;
 }
 
-// Installs open_regular_only in SQLite's default file system layer, once per process, before
-// the first connection is opened.
+}  // namespace
+
 void open_regular_files_only() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -174,8 +173,6 @@ void open_regular_files_only() {
     }
   });
 }
-
-}  // namespace
 
 Result<bool> table_exists(sqlite3* db, const std::string& table) {
   Result<Statement> statement =
@@ -396,7 +393,6 @@ Status ReadStore::find_file() {
 }
 
 Status ReadStore::connect() {
-  open_regular_files_only();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &raw, kOpenFlags, nullptr);
   connection_.reset(raw);  // owns the handle even when opening failed
@@ -433,11 +429,12 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
   }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);
-  // A linear-time twin of snippet() for searches; without it they use the built-in. The word
-  // lists let a search spell its prefix terms out; without them it runs them as written.
-  if (store.connection_) {
+  // A refused store is never queried, so nothing more is set up on it: whatever touches the
+  // database here would wait out the busy timeout a second time when a lock failed the probes.
+  // A linear-time twin of snippet() for searches; without it they use the built-in. (The word
+  // lists come with the first search: see search_transcripts.)
+  if (store.connection_ && is_servable(store.status_)) {
     store.exact_snippet_ = register_snippet_function(db);
-    if (store.exact_snippet_) (void)create_word_lists(db);
   }
   return store;
 }

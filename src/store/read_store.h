@@ -70,6 +70,15 @@ struct OpenOptions {
   int progress_steps = kProgressSteps;
 };
 
+// Makes SQLite's default file layer refuse, on the descriptor it opened, whatever is not a
+// regular file: the path is judged before a store opens it, but another file can be renamed
+// into its place in between, and opening a FIFO would block until a writer comes. SQLite's
+// unix layer keeps one table of system calls for every connection of the process, so this is
+// process-wide: the program sets it once at start-up, before any thread runs (tests that
+// check it set it in their own process, and their writer connections stay as SQLite made
+// them elsewhere). Idempotent.
+void open_regular_files_only();
+
 // What the people listing learned from one state of the database (see people.cc).
 struct PeopleCache;
 
@@ -141,7 +150,8 @@ class ReadStore {
   Result<std::vector<dto::ConversationSummary>> list_conversations(
       std::int64_t limit, std::optional<std::string_view> status);
 
-  // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100.
+  // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100. The first
+  // search on a connection makes the word lists that spell prefix terms out (store/expansion.h).
   Result<std::vector<dto::SearchHit>> search_transcripts(std::string_view query,
                                                          std::int64_t limit);
 
@@ -219,6 +229,9 @@ class ReadStore {
   std::optional<FileIdentity> identity_;       // of the file found there before opening
   bool exact_snippet_ = false;                 // lirk_snippet is registered on the connection
   std::shared_ptr<PeopleCache> people_cache_;  // made by the first people listing
+  // Whether the word lists of spelled-out searches were made on the connection (true), or
+  // SQLite refused them (false); nothing until the first search asks for them.
+  std::optional<bool> word_lists_;
 };
 
 }  // namespace lirk_mcp::store

@@ -4,7 +4,7 @@
 // database costs half a second inside one SQLite step; the end of a session stops and joins
 // every thread, or ends the process when one cannot be stopped; a FIFO that SQLite itself
 // would open is refused on the file it opened; a probe that fails for a passing reason is not
-// reported as a database that is not set up.
+// reported as a database that is not set up, and waits for a lock once.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -218,18 +218,23 @@ TEST(InterruptTest, AFifoThatSqliteWouldOpenIsRefusedOnTheFileItOpened) {
 }
 
 // The health check names what it found, SQLite's error included, and reports a database it
-// could not read as such rather than as one that is not set up.
+// could not read as such rather than as one that is not set up. It answers once the busy
+// timeout has run out, having waited for the lock once: a refused store sets up nothing more.
 TEST(InterruptTest, AProbeThatFailsForAPassingReasonIsAReadFailure) {
   TempDir dir;
   const fs::path db = dir / "lirk.sqlite";
   make_library(db, "alpha");
   AppWriter app(db);
   app.exec("BEGIN EXCLUSIVE");  // held past the reader's 5 s busy timeout
+  const auto started = Clock::now();
   testing::Subprocess check({testing::binary_path(), "--health-check", "--db-path", db.string()});
   const std::string line = check.read_rest(20s);
+  const auto answered = Clock::now() - started;
   EXPECT_EQ(check.wait(10s), 1);
   app.exec("ROLLBACK");
   EXPECT_NE(line.find(R"("error":"read_failed")"), std::string::npos) << line;
+  EXPECT_GE(answered, 4500ms);
+  EXPECT_LT(answered, kSanitized ? 7000ms : 5500ms) << "the check waited for the lock twice";
   EXPECT_NE(check.stderr_text().find(" WARN lirk_mcp: Lirk database at " + db.string() +
                                      " refused: the schema could not be read: database is locked"),
             std::string::npos)

@@ -102,8 +102,8 @@ TEST(StoreRecoveryTest, AFifoWhereTheDatabaseShouldBeFailsAtOnceInsteadOfHanging
   EXPECT_FALSE(served.is_error) << served.text;
   EXPECT_NE(served.text.find("alpha"), std::string::npos) << served.text;
   EXPECT_EQ(client.finish(), 0);
-  EXPECT_NE(client.stderr_text().find("list_conversations could not open the active profile's "
-                                      "Lirk database: opening Lirk database read-only at " +
+  EXPECT_NE(client.stderr_text().find("list_conversations could not resolve the active profile: "
+                                      "opening Lirk database read-only at " +
                                       profile_fifo.string() + ": " + profile_fifo.string() +
                                       " is a FIFO, not a regular file"),
             std::string::npos)

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "args/fields.h"
+#include "args/rules.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "dto/records.h"
@@ -33,8 +34,9 @@
 namespace lirk_mcp::server::tools {
 
 inline constexpr std::string_view kNoConversation = "No conversation found with that id.";
-inline constexpr const char* kIdFromListings =
+inline constexpr char kIdFromListings[] =
     "The conversation id (UUID) from list_conversations or search_transcripts.";
+inline constexpr char kIdAlone[] = "The conversation id (UUID).";
 
 template <typename T>
 concept Tool = requires(const typename T::Args& input, const typename T::Query& query,
@@ -47,6 +49,22 @@ concept Tool = requires(const typename T::Args& input, const typename T::Query& 
   { T::prepare(input) } -> std::same_as<Result<typename T::Query>>;
   { T::read(store, query) } -> std::same_as<Result<typename T::Value>>;
   { T::answer(std::move(value)) } -> std::same_as<mcp::CallToolResult>;
+};
+
+// The arguments and the rule of the tools that take only a conversation id, `IdDescription`
+// being the tool's own words for it in the input schema.
+struct ConversationIdArgs {
+  std::optional<std::string> id;
+};
+template <const char* IdDescription>
+struct TakesConversationId {
+  using Args = ConversationIdArgs;
+  static constexpr args::Field<Args> kFields[] = {
+      args::required_text("id", &Args::id, IdDescription),
+  };
+
+  using Query = Uuid;
+  static Result<Uuid> prepare(const Args& input) { return args::require_uuid(input.id); }
 };
 
 // The record's JSON as the result's text, written when the reply is, straight into it. The
@@ -64,15 +82,15 @@ mcp::CallToolResult json_result(Record record) {
 // and answers. Arguments that do not decode are the caller's mistake in the tool's own terms:
 // the model sees a failed result it can correct.
 template <Tool T>
-mcp::CallToolResult run(LirkServer& server, const std::optional<nlohmann::json>& arguments) {
+mcp::CallToolResult run(LirkServer& server, const mcp::ToolCallContext& call) {
   using Args = typename T::Args;
-  Result<Args> input = args::decode<Args>(arguments, T::kRecord, T::kFields);
+  Result<Args> input = args::decode<Args>(call.arguments, T::kRecord, T::kFields);
   if (!input) return mcp::CallToolResult::failure(input.error().message());
   Result<typename T::Query> query = T::prepare(*input);
   if (!query) return mcp::CallToolResult::failure(query.error().message());
 
   auto value = server.read_path<typename T::Value>(
-      T::kName, [&](store::ReadStore& store) { return T::read(store, *query); });
+      call, [&](store::ReadStore& store) { return T::read(store, *query); });
   if (auto* refusal = std::get_if<mcp::CallToolResult>(&value)) return std::move(*refusal);
   return T::answer(std::move(std::get<typename T::Value>(value)));
 }
