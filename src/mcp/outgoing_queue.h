@@ -27,11 +27,12 @@ inline constexpr std::size_t kMessagesInFlight = 1024;
 // How much memory the messages read and not yet finished may hold before the receiver stops
 // reading, whatever their number. A real client's requests are a few hundred bytes and come a
 // few at a time, so only requests of megabytes each ever reach it; they then wait in the
-// client's pipe rather than here. The store serves one call at a time, so reading further
-// ahead answers none of them sooner: 1,000 calls of 1 MiB behind a busy store took as long
-// with 8 MiB as with 64 MiB, while the peak memory followed the bound (about 11 MB above it).
-// It bounds what waits, not one message: a line of the largest size the transport takes is
-// still read whenever less than this is held.
+// client's pipe rather than here. Measured with 1,000 calls of 1 MiB behind a store busy for
+// 10 s: the peak memory follows the bound (27 MB at 16 MiB, 77 MB at 64 MiB) while the time to
+// answer them all does not (about 20 s from 8 to 64 MiB). Taking all of them in answers them
+// in half that, at 1 GB, only because it decodes them while the store is busy: not worth a
+// gigabyte in a server that lives inside an editor. It bounds what waits, not one message: a
+// line of the largest size the transport takes is still read whenever less than this is held.
 inline constexpr std::size_t kBytesInFlight = std::size_t{16} << 20;
 
 // Tells one waiter how the write of its line ended. Any thread.
