@@ -176,14 +176,21 @@ Status send_and_wait(Session& session, std::string frame, const CancelToken& sto
   return std::move(*status);
 }
 
+// Cancellations fire after the table's lock is released: their callbacks (a store's interrupt,
+// a waiter's wake-up) take locks of their own, which must never be taken under this one.
 void release_cancellation(Session& session, const MessageId& id, std::uint64_t serial) {
-  session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
-    const auto found = table.find(id);
-    // A later request may have reused the id; its entry stays.
-    if (found == table.end() || found->second.serial != serial) return;
-    found->second.source.cancel();
-    table.erase(found);
-  });
+  std::optional<CancelSource> released =
+      session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
+        const auto found = table.find(id);
+        // A later request may have reused the id; its entry stays.
+        if (found == table.end() || found->second.serial != serial) {
+          return std::optional<CancelSource>();
+        }
+        std::optional<CancelSource> source(std::move(found->second.source));
+        table.erase(found);
+        return source;
+      });
+  if (released) released->cancel();
 }
 
 // Ends the session once nobody can read a reply any more; only the first report counts.
@@ -356,14 +363,19 @@ void handle_notification(Session& session, const NotificationMessage& notificati
     const auto reason = params.find("reason");
     const std::string reason_text =
         reason != params.end() && reason->is_string() ? reason->get<std::string>() : "";
-    session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
-      const auto found = table.find(*id);
-      if (found == table.end()) return;
+    std::optional<CancelSource> cancelled =
+        session.cancellations.with_lock([&](std::map<MessageId, CancelEntry>& table) {
+          const auto found = table.find(*id);
+          if (found == table.end()) return std::optional<CancelSource>();
+          std::optional<CancelSource> source(std::move(found->second.source));
+          table.erase(found);
+          return source;
+        });
+    if (cancelled) {
       logger().info("cancelled id={} reason={}", render_message_id(*id), reason_text);
       // The request runs on; a handshake-era one is still answered, a stateless one not.
-      found->second.source.cancel();
-      table.erase(found);
-    });
+      cancelled->cancel();
+    }
   }
   dispatch_notification(notification);
 }
@@ -524,10 +536,9 @@ void drain(Session& session, SessionEndReason reason, const DrainLimits& limits)
 
 // Cancels every request still in progress, which interrupts its store work.
 void cancel_requests(Session& session) {
-  session.cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
-    for (auto& entry : table) entry.second.source.cancel();
-    table.clear();
-  });
+  std::map<MessageId, CancelEntry> running = session.cancellations.with_lock(
+      [](std::map<MessageId, CancelEntry>& table) { return std::exchange(table, {}); });
+  for (auto& entry : running) entry.second.source.cancel();
 }
 
 // Closes the writer and cancels every request still running.
