@@ -2,6 +2,24 @@
 // The path of a session's replies to its writer: the bounded queue of lines waiting to be
 // written, the tickets through which a sender learns how its write ended, and the count of
 // messages in flight that makes the receiver stop reading when the client reads no replies.
+//
+// The queue's states, all under its one mutex:
+//
+//   open, nobody writing  a pushed line wakes the writer thread (take_queued); a request task
+//                         that finishes takes the writer's role itself and writes its reply.
+//   open, writing         one thread holds the role and writes the queued lines in order; it
+//                         gives the role up (next_line returns nothing) when none is left.
+//   draining              as open, and a failed write now ends the drain (fail_drain).
+//   closed                queued lines are dropped and their tickets fail; the role's holder
+//                         stops after its current line; later replies are dropped.
+//
+// Back-pressure runs two ways: a push waits for room among kOutgoingCapacity lines, and the
+// receiver reads the next line only with a Permit from InFlight (kMessagesInFlight messages,
+// kBytesInFlight bytes). A permit travels with its message, to the request task and its
+// reply, and frees its place when the reply is written or dropped.
+//
+// Lock order: the session's cancellation table, a queue or ticket mutex, and a cancellation's
+// own state are never held together; cancellations fire with no session lock held.
 
 #include <chrono>
 #include <condition_variable>
