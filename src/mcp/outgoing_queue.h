@@ -18,8 +18,10 @@
 // kBytesInFlight bytes). A permit travels with its message, to the request task and its
 // reply, and frees its place when the reply is written or dropped.
 //
-// Lock order: the session's cancellation table, a queue or ticket mutex, and a cancellation's
-// own state are never held together; cancellations fire with no session lock held.
+// Lock order: a wait that can be cancelled registers with the cancellation's own state while
+// it holds the queue's (or the ticket's, or InFlight's) mutex, so those come first; the
+// cancellation runs its callbacks with its state released, and the session fires
+// cancellations only after letting go of its table's lock.
 
 #include <chrono>
 #include <condition_variable>
