@@ -24,14 +24,12 @@ import tempfile
 import threading
 
 PROTOCOL_VERSION = "2025-11-25"
-EXPECTED_TOOLS = [
-    "get_conversation",
-    "get_summary",
-    "list_conversations",
-    "list_people",
-    "search_transcripts",
-    "summarize_conversation",
-]
+# Every tool of the catalogue, in the order "tools/list" gives them (sorted by name); the
+# catalogue's golden file holds one descriptor per line.
+TOOLS_GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "golden",
+                            "tools.jsonl")
+with open(TOOLS_GOLDEN, encoding="utf-8") as golden:
+    EXPECTED_TOOLS = sorted(json.loads(line)["name"] for line in golden if line.strip())
 
 
 class StepFailed(Exception):

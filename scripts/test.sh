@@ -4,7 +4,9 @@
 #   scripts/test.sh         installs what is missing, builds (GCC, warnings as errors), runs
 #                           the whole ctest suite (the real-client test included) and the demo
 #   scripts/test.sh --all   all of that, then everything else CI checks (.ci/run runs this):
-#                           the format check, actionlint on the workflows, the MCP Bundle
+#                           the official MCP conformance suite through a stdio-to-HTTP
+#                           bridge in both protocol eras (scripts/conformance.sh), the
+#                           format check, actionlint on the workflows, the MCP Bundle
 #                           (validated and packed for Linux), the GCC Release (-O3) build, the
 #                           clang-16 + libc++ build with the whole suite, the macOS compile
 #                           check, the suite under ASan + UBSan, the concurrency tests under
@@ -47,7 +49,7 @@ step() {
   ("$@") &
   wait $! || outcome=FAILED
   [ "$outcome" = passed ] || failed=$((failed + 1))
-  results+=("$(printf '%-9s %-7s %5d s' "$name" "$outcome" $((SECONDS - start)))")
+  results+=("$(printf '%-11s %-7s %5d s' "$name" "$outcome" $((SECONDS - start)))")
 }
 
 build() {
@@ -78,6 +80,7 @@ step build build
 step ctest suite
 step demo demo
 if [ "$all" -eq 1 ]; then
+  step conformance bash scripts/conformance.sh
   step format bash scripts/format_check.sh
   step actionlint bash scripts/lint_workflows.sh
   step bundle bash scripts/pack_bundle.sh --smoke

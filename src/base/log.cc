@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <mutex>
 #include <string>
+
+#include "base/thread_annotations.h"
 
 namespace lirk_mcp::log {
 namespace {
@@ -129,11 +130,11 @@ std::optional<Filter> parse_filter(std::string_view text) {
 }
 
 struct Registry {
-  std::mutex mutex;
-  bool installed = false;
-  Filter filter;
-  spdlog::sink_ptr sink;
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  Mutex mutex;
+  bool installed GUARDED_BY(mutex) = false;
+  Filter filter GUARDED_BY(mutex);
+  spdlog::sink_ptr sink GUARDED_BY(mutex);
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers GUARDED_BY(mutex);
 
   spdlog::sink_ptr make_sink() {
     auto stderr_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -144,7 +145,7 @@ struct Registry {
     return stderr_sink;
   }
 
-  spdlog::level::level_enum level_of(std::string_view target) const {
+  spdlog::level::level_enum level_of(std::string_view target) const REQUIRES(mutex) {
     // The most specific target prefix wins: "lirk_mcp" also covers "lirk_mcp::server".
     spdlog::level::level_enum level = filter.default_level;
     std::size_t best = 0;
@@ -176,7 +177,7 @@ std::string escape_controls(std::string_view text) {
 
 void install(std::optional<std::string_view> filter_text) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   if (r.installed) return;
   r.installed = true;
   if (filter_text) {
@@ -187,7 +188,7 @@ void install(std::optional<std::string_view> filter_text) {
 
 spdlog::logger& get(std::string_view target) {
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
+  MutexLock lock(r.mutex);
   auto found = r.loggers.find(target);
   if (found != r.loggers.end()) return *found->second;
   if (!r.sink) r.sink = r.make_sink();

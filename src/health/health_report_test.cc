@@ -97,7 +97,8 @@ TEST_F(ReportTest, JudgesTheOpenedStore) {
     EXPECT_EQ(got.error, c.want_error ? std::optional<std::string>(c.want_error) : std::nullopt);
     EXPECT_EQ(got.message.has_value(), c.want_error != nullptr);
     EXPECT_EQ(got.schema, "13");
-    EXPECT_EQ(got.tools, 6u);
+    // `tools` is the caller's count, passed through; the binary's health check is held to
+    // the real catalogue's count (main_e2e_test).
     EXPECT_EQ(got.version, "1.2.3");
   }
 }

@@ -85,7 +85,7 @@ void init_stderr_logging(std::optional<std::string_view> filter) { log::install(
 
 int run_health_check(const std::filesystem::path& path) {
   // The health check reports as many tools as the server registers.
-  const std::uint64_t tools = server::LirkServer::tool_router().size();
+  const std::uint64_t tools = server::LirkServer::tool_catalogue().size();
   health::HealthReport report;
   {
     Result<store::ReadStore> opened = store::ReadStore::open(path);

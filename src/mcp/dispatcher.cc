@@ -101,21 +101,9 @@ Reply members_reply(const MessageId& id, Era era, const ServerInfo& info, Cachin
   });
 }
 
-// A result with one member holding fixed JSON, such as an empty list.
-Reply fixed_member_reply(const RequestMessage& request, const RequestContext& context,
-                         const ServerHandler& server, std::string_view member,
-                         std::string_view value, Caching caching) {
-  // The legacy era's fixed answers need no server information; skip building it.
-  const ServerInfo info = context.era == Era::Modern ? server.server_info() : ServerInfo{};
-  return members_reply(request.id, context.era, info, caching, [&](JsonWriter& writer) {
-    writer.key(member);
-    writer.raw(value);
-  });
-}
-
-Reply discover(const MessageId& id, const ServerHandler& server) {
+Reply discover(const MessageId& id, const ServerHandler& server, Caching caching) {
   const ServerInfo info = server.server_info();
-  return members_reply(id, Era::Modern, info, Caching::Public, [&info](JsonWriter& writer) {
+  return members_reply(id, Era::Modern, info, caching, [&info](JsonWriter& writer) {
     writer.key("supportedVersions");
     write_supported_versions(writer);
     writer.key("capabilities");
@@ -125,13 +113,14 @@ Reply discover(const MessageId& id, const ServerHandler& server) {
   });
 }
 
-Reply list_tools(const MessageId& id, Era era, const ServerHandler& server) {
+Reply list_tools(const MessageId& id, Era era, const ServerHandler& server, Caching caching) {
   const ServerInfo info = era == Era::Modern ? server.server_info() : ServerInfo{};
-  return members_reply(id, era, info, Caching::Public,
+  return members_reply(id, era, info, caching,
                        [&server](JsonWriter& writer) { write_tools_member(writer, server); });
 }
 
-Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext context) {
+Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext context,
+                Caching caching) {
   // The request decoded as "tools/call", so params is an object with a string `name`, and
   // `arguments` and `task` are objects when given.
   nlohmann::json& params = *request.params;
@@ -159,45 +148,94 @@ Reply call_tool(ServerHandler& server, RequestMessage request, RequestContext co
 
   const CallToolResult result = server.call_tool(*tool, call);
   const ServerInfo info = era == Era::Modern ? server.server_info() : ServerInfo{};
-  return members_reply(request.id, era, info, Caching::None,
+  return members_reply(request.id, era, info, caching,
                        [&result](JsonWriter& writer) { write_members(writer, result); });
 }
 
-// The stateless era has no handshake and no ping: only discovery, the tools and the
-// listings of what this server does not offer are answered.
-Reply dispatch_modern(ServerHandler& server, RequestMessage request, RequestContext context) {
-  if (std::optional<ErrorObject> refused = envelope_error(context.meta)) {
-    return error_reply(request.id, std::move(*refused));
+// How a method is answered in one era.
+enum class Answer {
+  NotFound,    // error -32601, the message being the method's name
+  Fixed,       // the row's fixed result member, or `{}` without one
+  Initialize,  // the server information, with the server's own protocol version
+  Discover,    // what the server speaks, for the stateless era
+  ListTools,   // the catalogue
+  CallTool,    // the tool call
+};
+
+// One method of the protocol and its answers in both eras. The stateless era answers only the
+// methods of the capabilities this server declares ("tools"), discovery, and nothing else.
+struct MethodRow {
+  std::string_view method;
+  RequestKind kind;             // Generic for methods whose params the wire layer does not decode
+  std::string_view capability;  // the server capability it belongs to; empty for the protocol's
+  Answer handshake_era;
+  Answer stateless_era;
+  Caching caching;                  // whether a stateless client may reuse the result
+  std::string_view fixed_member{};  // Answer::Fixed: the result's one member and its value
+  std::string_view fixed_value{};
+};
+
+// Adding a method is adding its row. A request whose params do not fit its method's shape is
+// Generic and so not found, like an unknown method.
+constexpr MethodRow kMethods[] = {
+    {"ping", RequestKind::Ping, "", Answer::Fixed, Answer::NotFound, Caching::None},
+    {"initialize", RequestKind::Initialize, "", Answer::Initialize, Answer::NotFound,
+     Caching::None},
+    {kDiscoverMethod, RequestKind::Generic, "", Answer::NotFound, Answer::Discover,
+     Caching::Public},
+    {"tools/list", RequestKind::ListTools, "tools", Answer::ListTools, Answer::ListTools,
+     Caching::Public},
+    {"tools/call", RequestKind::CallTool, "tools", Answer::CallTool, Answer::CallTool,
+     Caching::None},
+    {"completion/complete", RequestKind::Complete, "completions", Answer::Fixed, Answer::NotFound,
+     Caching::None, "completion", R"({"values":[]})"},
+    {"prompts/list", RequestKind::ListPrompts, "prompts", Answer::Fixed, Answer::NotFound,
+     Caching::Public, "prompts", "[]"},
+    {"prompts/get", RequestKind::GetPrompt, "prompts", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"resources/list", RequestKind::ListResources, "resources", Answer::Fixed, Answer::NotFound,
+     Caching::Public, "resources", "[]"},
+    {"resources/templates/list", RequestKind::ListResourceTemplates, "resources", Answer::Fixed,
+     Answer::NotFound, Caching::Public, "resourceTemplates", "[]"},
+    {"resources/read", RequestKind::ReadResource, "resources", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"resources/subscribe", RequestKind::Subscribe, "resources", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"resources/unsubscribe", RequestKind::Unsubscribe, "resources", Answer::NotFound,
+     Answer::NotFound, Caching::None},
+    {"logging/setLevel", RequestKind::SetLevel, "logging", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"tasks/get", RequestKind::GetTask, "tasks", Answer::NotFound, Answer::NotFound, Caching::None},
+    {"tasks/list", RequestKind::ListTasks, "tasks", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"tasks/result", RequestKind::GetTaskResult, "tasks", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+    {"tasks/cancel", RequestKind::CancelTask, "tasks", Answer::NotFound, Answer::NotFound,
+     Caching::None},
+};
+
+// The stateless era never answers a method of a capability that the server does not declare.
+constexpr bool declares(std::string_view capability) {
+  return capability.empty() || capability == "tools";
+}
+static_assert(std::all_of(std::begin(kMethods), std::end(kMethods), [](const MethodRow& row) {
+  return declares(row.capability) || row.stateless_era == Answer::NotFound;
+}));
+
+const MethodRow* find_method(const RequestMessage& request) {
+  for (const MethodRow& row : kMethods) {
+    if (row.kind == request.kind &&
+        (row.kind != RequestKind::Generic || row.method == request.method)) {
+      return &row;
+    }
   }
-  switch (request.kind) {
-    case RequestKind::Generic:
-      if (request.method == kDiscoverMethod) return discover(request.id, server);
-      break;
-    case RequestKind::ListTools:
-      return list_tools(request.id, Era::Modern, server);
-    case RequestKind::CallTool:
-      return call_tool(server, std::move(request), std::move(context));
-    case RequestKind::Complete:
-      return fixed_member_reply(request, context, server, "completion", R"({"values":[]})",
-                                Caching::None);
-    case RequestKind::ListPrompts:
-      return fixed_member_reply(request, context, server, "prompts", "[]", Caching::Public);
-    case RequestKind::ListResources:
-      return fixed_member_reply(request, context, server, "resources", "[]", Caching::Public);
-    case RequestKind::ListResourceTemplates:
-      return fixed_member_reply(request, context, server, "resourceTemplates", "[]",
-                                Caching::Public);
-    default:
-      break;
-  }
-  return error_reply(request.id, method_not_found(request));
+  return nullptr;
 }
 
 }  // namespace
 
-RequestContext make_request_context(RequestMessage& request, CancelToken cancellation) {
-  RequestContext context{request.id, std::nullopt, std::move(cancellation),
-                         is_modern_request(request) ? Era::Modern : Era::Legacy};
+RequestContext make_request_context(RequestMessage& request, Era era, CancelToken cancellation) {
+  RequestContext context{request.id, std::nullopt, std::move(cancellation), era};
   if (request.params && request.params->is_object()) {
     const auto meta = request.params->find("_meta");
     if (meta != request.params->end() && meta->is_object()) {
@@ -211,38 +249,37 @@ RequestContext make_request_context(RequestMessage& request, CancelToken cancell
 bool is_tool_call(const RequestMessage& request) { return request.kind == RequestKind::CallTool; }
 
 Reply dispatch_request(ServerHandler& server, RequestMessage request, RequestContext context) {
-  if (context.era == Era::Modern) {
-    return dispatch_modern(server, std::move(request), std::move(context));
+  const Era era = context.era;
+  if (era == Era::Modern) {
+    if (std::optional<ErrorObject> refused = envelope_error(context.meta)) {
+      return error_reply(request.id, std::move(*refused));
+    }
   }
-  switch (request.kind) {
-    case RequestKind::Ping:
-      return result_reply(request.id, "{}");
-    case RequestKind::Initialize:
+  const MethodRow* row = find_method(request);
+  const Answer answer = row == nullptr
+                            ? Answer::NotFound
+                            : (era == Era::Modern ? row->stateless_era : row->handshake_era);
+  switch (answer) {
+    case Answer::NotFound:
+      break;
+    case Answer::Fixed: {
+      // The handshake era's fixed answers need no server information; skip building it.
+      const ServerInfo info = era == Era::Modern ? server.server_info() : ServerInfo{};
+      return members_reply(request.id, era, info, row->caching, [row](JsonWriter& writer) {
+        if (row->fixed_member.empty()) return;
+        writer.key(row->fixed_member);
+        writer.raw(row->fixed_value);
+      });
+    }
+    case Answer::Initialize:
       return result_reply(request.id,
                           initialize_result(server.server_info(), kServerProtocolVersion));
-    case RequestKind::Complete:
-      return result_reply(request.id, R"({"completion":{"values":[]}})");
-    case RequestKind::ListPrompts:
-      return result_reply(request.id, R"({"prompts":[]})");
-    case RequestKind::ListResources:
-      return result_reply(request.id, R"({"resources":[]})");
-    case RequestKind::ListResourceTemplates:
-      return result_reply(request.id, R"({"resourceTemplates":[]})");
-    case RequestKind::ListTools:
-      return list_tools(request.id, Era::Legacy, server);
-    case RequestKind::CallTool:
-      return call_tool(server, std::move(request), std::move(context));
-    case RequestKind::SetLevel:
-    case RequestKind::GetPrompt:
-    case RequestKind::ReadResource:
-    case RequestKind::Subscribe:
-    case RequestKind::Unsubscribe:
-    case RequestKind::GetTask:
-    case RequestKind::ListTasks:
-    case RequestKind::GetTaskResult:
-    case RequestKind::CancelTask:
-    case RequestKind::Generic:
-      break;
+    case Answer::Discover:
+      return discover(request.id, server, row->caching);
+    case Answer::ListTools:
+      return list_tools(request.id, era, server, row->caching);
+    case Answer::CallTool:
+      return call_tool(server, std::move(request), std::move(context), row->caching);
   }
   return error_reply(request.id, method_not_found(request));
 }

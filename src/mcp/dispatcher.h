@@ -43,9 +43,9 @@ struct Reply {
   std::string_view body() const { return std::string_view(frame).substr(body_begin, body_size); }
 };
 
-// Moves the params' `_meta` object out of the request into its context, and tells the era
-// by it.
-RequestContext make_request_context(RequestMessage& request, CancelToken cancellation);
+// Moves the params' `_meta` object out of the request into its context, which is answered in
+// `era` (the session knows which era a request belongs to).
+RequestContext make_request_context(RequestMessage& request, Era era, CancelToken cancellation);
 
 // True for the requests whose answer may take long ("tools/call"): they run on the worker
 // pool. Every other request is answered from fixed data at once.

@@ -22,7 +22,7 @@ std::string answer(ServerHandler& server, const std::string& line) {
   }
   auto& request = std::get<RequestMessage>(*message);
   const MessageId id = request.id;
-  RequestContext context = make_request_context(request, {});
+  RequestContext context = make_request_context(request, Era::Legacy, {});
   const Reply reply = dispatch_request(server, std::move(request), std::move(context));
   const std::string body(reply.body());
   if (!reply.is_error) {

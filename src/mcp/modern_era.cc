@@ -8,10 +8,18 @@
 namespace lirk_mcp::mcp {
 namespace {
 
-bool carries_protocol_version(const std::optional<nlohmann::json>& params) {
-  if (!params || !params->is_object()) return false;
+// The params' `_meta` object, or nothing.
+const nlohmann::json* meta_of(const std::optional<nlohmann::json>& params) {
+  if (!params || !params->is_object()) return nullptr;
   const auto meta = params->find("_meta");
-  return meta != params->end() && meta->is_object() && meta->contains(kProtocolVersionKey);
+  return meta != params->end() && meta->is_object() ? &*meta : nullptr;
+}
+
+bool has_envelope_member(const std::optional<nlohmann::json>& params) {
+  const nlohmann::json* meta = meta_of(params);
+  if (meta == nullptr) return false;
+  return std::any_of(meta->items().begin(), meta->items().end(),
+                     [](const auto& item) { return item.key().starts_with(kEnvelopePrefix); });
 }
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
@@ -43,12 +51,17 @@ ErrorObject unsupported_version(const std::string& requested) {
 
 }  // namespace
 
-bool is_modern_request(const RequestMessage& request) {
-  return carries_protocol_version(request.params);
+bool carries_protocol_version(const RequestMessage& request) {
+  const nlohmann::json* meta = meta_of(request.params);
+  return meta != nullptr && meta->contains(kProtocolVersionKey);
 }
 
-bool is_modern_notification(const NotificationMessage& notification) {
-  return carries_protocol_version(notification.params);
+bool meant_for_stateless_era(const RequestMessage& request) {
+  return request.method == kDiscoverMethod || has_envelope_member(request.params);
+}
+
+bool meant_for_stateless_era(const NotificationMessage& notification) {
+  return has_envelope_member(notification.params);
 }
 
 std::optional<ErrorObject> envelope_error(const std::optional<nlohmann::json>& meta) {
@@ -76,10 +89,6 @@ ErrorObject missing_protocol_version() { return missing_member(kProtocolVersionK
 void write_supported_versions(JsonWriter& writer) {
   writer.begin_array();
   writer.string(kModernProtocolVersion);
-  for (auto known = std::rbegin(kKnownProtocolVersions); known != std::rend(kKnownProtocolVersions);
-       ++known) {
-    if (*known != kModernProtocolVersion) writer.string(*known);
-  }
   writer.end_array();
 }
 

@@ -29,12 +29,21 @@ inline constexpr std::string_view kDiscoverMethod = "server/discover";
 // client keeps any answer.
 inline constexpr std::int64_t kCacheTtlMs = 24 * 60 * 60 * 1000;
 
-// True when the request carries the stateless envelope: `params._meta` has the
-// protocol-version member. A `_meta` alone does not count: handshake-era requests carry
-// `_meta.progressToken`.
-bool is_modern_request(const RequestMessage& request);
+// The prefix of the envelope's member names in `params._meta`.
+inline constexpr std::string_view kEnvelopePrefix = "io.modelcontextprotocol/";
+
+// True when `params._meta` has the protocol-version member. Inside a running handshake session
+// only this switches a request to the stateless era: a handshake-era request may carry other
+// members under the envelope's prefix (a related task, say), and `_meta.progressToken`.
+bool carries_protocol_version(const RequestMessage& request);
+
+// True when a request is meant for the stateless era: "server/discover", or a `_meta` object
+// with any member under the envelope's prefix. Outside a handshake session such a request is
+// answered in that era even when its envelope is incomplete, so that a malformed stateless
+// request gets its -32602 rather than the handshake rule's end of the process.
+bool meant_for_stateless_era(const RequestMessage& request);
 // The same for a notification, which a stateless client may send with the same envelope.
-bool is_modern_notification(const NotificationMessage& notification);
+bool meant_for_stateless_era(const NotificationMessage& notification);
 
 // The error answering a stateless request whose envelope `meta` (its `_meta` object) is
 // malformed (-32602, naming the member) or asks for a revision this server does not speak
@@ -45,8 +54,9 @@ std::optional<ErrorObject> envelope_error(const std::optional<nlohmann::json>& m
 // requests are served.
 ErrorObject missing_protocol_version();
 
-// ["2026-07-28","2025-11-25",...]: the stateless revision first, then the versions that
-// "initialize" negotiates, newest first.
+// ["2026-07-28"]: the versions a request's envelope can carry, which is what a client picks
+// from when it retries. The handshake era's versions are not listed: a client that wants
+// that era sends "initialize", which negotiates them itself.
 void write_supported_versions(JsonWriter& writer);
 
 }  // namespace lirk_mcp::mcp

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +56,7 @@ const std::string kIdentity = R"({"name":"Lirk","version":")" + std::string(kVer
 const std::string kServerMeta =
     R"("_meta":{"io.modelcontextprotocol/serverInfo":)" + kIdentity + "}";
 const std::string kCacheHints = R"("ttlMs":86400000,"cacheScope":"public")";
-constexpr std::string_view kVersions =
-    R"(["2026-07-28","2025-11-25","2025-06-18","2025-03-26","2024-11-05"])";
+constexpr std::string_view kVersions = R"(["2026-07-28"])";
 
 std::string result_line(int id, std::string_view members) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{)" +
@@ -72,6 +74,20 @@ std::string echo_reply(int id, bool modern) {
   const std::string content = R"("content":[{"type":"text","text":"echo {}"}],"isError":false)";
   return result_line(
       id, modern ? R"("resultType":"complete",)" + content + "," + kServerMeta : content);
+}
+
+// Reads the session's next line. When LIRK_WIRE_RECORD names a file, the line sent and the
+// line read for it are appended there as one JSON object per line, so that the conformance
+// step can check each stateless reply against the protocol's published JSON schema as well
+// as byte for byte here.
+std::optional<std::string> read_reply(PipeSession& session, const std::string& sent) {
+  std::optional<std::string> reply = session.read_line();
+  static const char* const record = std::getenv("LIRK_WIRE_RECORD");
+  if (reply && record != nullptr && *record != '\0') {
+    std::ofstream out(record, std::ios::app);
+    out << nlohmann::json{{"sent", sent}, {"reply", *reply}}.dump() << '\n';
+  }
+  return reply;
 }
 
 class ModernSessionTest : public ::testing::Test {
@@ -120,10 +136,15 @@ TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
       {"tools/list first", {{modern_line(2, "tools/list"), {result_line(2, modern_tools)}}}},
       {"tools/call first", {{modern_call(3, "echo"), {echo_reply(3, true)}}}},
       {"unknown tool", {{modern_call(3, "nope"), {error_line(3, -32602, "tool not found")}}}},
-      {"empty listings",
-       {{modern_line(4, "prompts/list"),
-         {result_line(
-             4, R"("resultType":"complete","prompts":[],)" + kCacheHints + "," + kServerMeta)}}}},
+      {"methods of capabilities not declared",
+       {{modern_line(4, "prompts/list"), {error_line(4, -32601, "prompts/list")}},
+        {modern_line(5, "resources/list"), {error_line(5, -32601, "resources/list")}},
+        {modern_line(6, "resources/templates/list"),
+         {error_line(6, -32601, "resources/templates/list")}},
+        {modern_line(
+             7, "completion/complete",
+             R"("ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""},)"),
+         {error_line(7, -32601, "completion/complete")}}}},
       {"removed and unknown methods",
        {{modern_line(5, "ping"), {error_line(5, -32601, "ping")}},
         {modern_line(6, "logging/setLevel", R"("level":"info",)"),
@@ -149,13 +170,45 @@ TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
          {error_line(
              2, -32602,
              R"(Invalid params: _meta member "io.modelcontextprotocol/clientCapabilities" must be an object)")}}}},
-      {"unsupported version",
+      {"unsupported versions, a handshake-era one included",
        {{modern_line(
              1, "server/discover", "",
              R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2027-01-01","io.modelcontextprotocol/clientCapabilities":{}})"),
          {error_line(
              1, -32022, "Unsupported protocol version: 2027-01-01",
-             R"({"supported":)" + std::string(kVersions) + R"(,"requested":"2027-01-01"})")}}}},
+             R"({"supported":)" + std::string(kVersions) + R"(,"requested":"2027-01-01"})")}},
+        {modern_line(
+             2, "tools/list", "",
+             R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2025-11-25","io.modelcontextprotocol/clientCapabilities":{}})"),
+         {error_line(
+             2, -32022, "Unsupported protocol version: 2025-11-25",
+             R"({"supported":)" + std::string(kVersions) + R"(,"requested":"2025-11-25"})")}}}},
+      {"malformed stateless requests first are answered, and the process goes on",
+       {{R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", {with_id(missing_version, 1)}},
+        {R"({"jsonrpc":"2.0","id":2,"method":"server/discover","params":{"_meta":7}})",
+         {with_id(missing_version, 2)}},
+        {modern_line(3, "tools/list", "",
+                     R"("_meta":{"io.modelcontextprotocol/clientCapabilities":{}})"),
+         {with_id(missing_version, 3)}},
+        {modern_line(4, "server/discover"), {discover_reply(4)}}}},
+      {"a stateless request without the version member opens the stateless era",
+       {{modern_line(1, "tools/list", "",
+                     R"("_meta":{"io.modelcontextprotocol/clientCapabilities":{}})"),
+         {with_id(missing_version, 1)}},
+        {legacy_list(2), {with_id(missing_version, 2)}}}},
+      {"discover, then a request without the envelope, then the handshake",
+       {{modern_line(1, "server/discover"), {discover_reply(1)}},
+        {legacy_list(2), {with_id(missing_version, 2)}},
+        {initialize_line("9", "2025-06-18"), {initialized}},
+        {call_line(10, "echo"), {echo_reply(10, false)}}}},
+      {"inside a handshake session only the version member switches eras",
+       {{initialize_line("9", "2025-06-18"), {initialized}},
+        {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{},"_meta":{"io.modelcontextprotocol/related-task":{"taskId":"t"}}}})",
+         {echo_reply(2, false)}},
+        {R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})",
+         {R"({"jsonrpc":"2.0","id":3,"result":{"prompts":[]}})"}},
+        {R"({"jsonrpc":"2.0","id":4,"method":"server/discover"})",
+         {error_line(4, -32601, "server/discover")}}}},
       {"discover, then the handshake on the same process",
        {{modern_line(1, "server/discover"), {discover_reply(1)}},
         {initialize_line("9", "2025-06-18"), {initialized}},
@@ -184,7 +237,7 @@ TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.send);
       session.send_line(step.send);
-      for (const std::string& want : step.want) EXPECT_EQ(session.read_line(), want);
+      for (const std::string& want : step.want) EXPECT_EQ(read_reply(session, step.send), want);
     }
     EXPECT_TRUE(session.silent_for(20ms));
     // A process that served the stateless era ends normally when its input ends.
@@ -195,20 +248,6 @@ TEST_F(ModernSessionTest, AnswersEachRuleOnTheWire) {
     EXPECT_EQ(ended->value(), SessionEndReason::InputEnded);
   }
   EXPECT_FALSE(log_.contains("error", ""));
-}
-
-TEST_F(ModernSessionTest, AHandshakeEraRequestAfterDiscoverAloneStillEndsTheProcess) {
-  PipeSession session(server_);
-  session.send_line(modern_line(1, "server/discover"));
-  session.send_line(legacy_list(2));
-  EXPECT_EQ(session.read_line(), discover_reply(1));
-  auto ended = session.wait_end();
-  ASSERT_TRUE(ended);
-  ASSERT_FALSE(ended->ok());
-  EXPECT_EQ(
-      ended->error().message(),
-      R"(expect initialized request, but received: {"jsonrpc":"2.0","id":2,"method":"tools/list"})");
-  EXPECT_TRUE(session.silent_for(20ms));
 }
 
 TEST_F(ModernSessionTest, ACancelledStatelessCallIsNeverAnsweredAndTheProcessGoesOn) {

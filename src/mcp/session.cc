@@ -113,11 +113,19 @@ struct CancelEntry {
 // What the receiver has seen of the two protocol eras. Receiving thread only.
 struct EraState {
   bool legacy_session = false;  // a handshake-era "initialize" was answered
-  bool modern_seen = false;     // a stateless request arrived, "server/discover" included
-  bool modern_served = false;   // a stateless request other than "server/discover" arrived
+  bool stateless_seen = false;  // a request meant for the stateless era arrived
 
   // Before either era began, the handshake-era rules hold: only "ping" and "initialize".
-  bool undecided() const { return !legacy_session && !modern_seen; }
+  bool undecided() const { return !legacy_session && !stateless_seen; }
+
+  // The era a request is answered in. Inside a handshake session only the full envelope
+  // switches eras; outside one any sign of the stateless era does, so that a malformed
+  // stateless request is answered rather than ending the process.
+  Era era_of(const RequestMessage& request) const {
+    const bool stateless =
+        legacy_session ? carries_protocol_version(request) : meant_for_stateless_era(request);
+    return stateless ? Era::Modern : Era::Legacy;
+  }
 };
 
 // Tool calls wait for one lock on the store, so only a few run at once: one holding it, and a
@@ -249,11 +257,11 @@ Outgoing reply_line(const MessageId& id, std::uint64_t serial, Reply reply) {
 }
 
 // Dispatches one request into its reply line.
-Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t serial,
+Outgoing answer_request(Session& session, RequestMessage request, Era era, std::uint64_t serial,
                         CancelToken cancellation) {
   const MessageId id = request.id;
-  RequestContext context = make_request_context(request, cancellation);
-  const bool withdrawable = context.era == Era::Modern;
+  RequestContext context = make_request_context(request, era, cancellation);
+  const bool withdrawable = era == Era::Modern;
   Reply reply;
   try {
     reply = dispatch_request(*session.server, std::move(request), std::move(context));
@@ -270,14 +278,15 @@ Outgoing answer_request(Session& session, RequestMessage request, std::uint64_t 
   return line;
 }
 
-void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request,
+void run_request_task(const std::shared_ptr<Session>& session, RequestMessage& request, Era era,
                       std::uint64_t serial, CancelToken cancellation, Permit permit) {
   // A task that only gets a thread after its session ended has no one to answer.
   if (session->outgoing.closed()) {
     (void)session->outgoing.finish_task(std::nullopt);
     return;
   }
-  Outgoing reply = answer_request(*session, std::move(request), serial, std::move(cancellation));
+  Outgoing reply =
+      answer_request(*session, std::move(request), era, serial, std::move(cancellation));
   reply.permit = std::move(permit);
   // Nobody writing: this thread writes its own reply, with no hand-off to the writer.
   if (std::optional<Outgoing> line = session->outgoing.finish_task(std::move(reply))) {
@@ -293,8 +302,8 @@ std::string describe(const WireMessage& message) { return encode_message(message
 
 // Serves a request of an era that has begun. Tool calls go to the pool; everything else is
 // answered from fixed data at once.
-void handle_request(const std::shared_ptr<Session>& session, RequestMessage request, Permit permit,
-                    const CancelToken& stop) {
+void handle_request(const std::shared_ptr<Session>& session, RequestMessage request, Era era,
+                    Permit permit, const CancelToken& stop) {
   if (logger().should_log(spdlog::level::debug)) {
     logger().debug("received request id={} request={}", render_message_id(request.id),
                    describe(request));
@@ -305,16 +314,16 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
     // A second request with the same id takes over the entry; the first one goes on.
     table.insert_or_assign(request.id, CancelEntry{serial, source});
   });
-  if (request.kind == RequestKind::Initialize && !is_modern_request(request)) {
+  if (request.kind == RequestKind::Initialize && era == Era::Legacy) {
     store_client_info(*session, request.params);
   }
 
   if (is_tool_call(request)) {
     session->outgoing.task_started();
-    std::function<void()> task = [session, request = std::move(request), serial,
+    std::function<void()> task = [session, request = std::move(request), era, serial,
                                   token = source.token(),
                                   permit = std::make_shared<Permit>(std::move(permit))]() mutable {
-      run_request_task(session, request, serial, std::move(token), std::move(*permit));
+      run_request_task(session, request, era, serial, std::move(token), std::move(*permit));
     };
     // Without a worker the call runs here: slower for the calls behind it, but answered.
     if (!session->requests->submit(task)) task();
@@ -323,7 +332,7 @@ void handle_request(const std::shared_ptr<Session>& session, RequestMessage requ
   // Everything else is answered from fixed data at once, so it never waits behind tool
   // calls that hold the store. The writer thread writes it: the receiver never blocks on
   // the output, so that the session's end never waits for a client that does not read.
-  Outgoing reply = answer_request(*session, std::move(request), serial, source.token());
+  Outgoing reply = answer_request(*session, std::move(request), era, serial, source.token());
   reply.permit = std::move(permit);
   (void)session->outgoing.push(std::move(reply), stop);
 }
@@ -391,8 +400,8 @@ Status start_legacy_session(Session& session, const RequestMessage& request,
 }
 
 // A handshake-era request before that era began: "initialize" starts it, "ping" is answered
-// on the way. Once stateless requests are served, any other is a stateless request without
-// its envelope; before that it ends the process, as a handshake-era server does.
+// on the way. Once a stateless request arrived, any other is a stateless request without its
+// envelope; before that it ends the process, as the handshake rules say.
 Status serve_before_handshake(const std::shared_ptr<Session>& session, EraState& eras,
                               RequestMessage request, Permit permit, const CancelToken& stop) {
   if (request.kind == RequestKind::Initialize) {
@@ -400,7 +409,7 @@ Status serve_before_handshake(const std::shared_ptr<Session>& session, EraState&
     eras.legacy_session = true;
     return {};
   }
-  if (eras.modern_served) {
+  if (eras.stateless_seen) {
     refuse_request(*session, request, missing_protocol_version(), std::move(permit), stop);
     return {};
   }
@@ -419,17 +428,17 @@ Status serve_message(const std::shared_ptr<Session>& session, EraState& eras, Wi
                      Permit permit, const CancelToken& stop) {
   logger().trace("new event");
   if (auto* request = std::get_if<RequestMessage>(&message)) {
-    if (is_modern_request(*request)) {
-      eras.modern_seen = true;
-      if (request->method != kDiscoverMethod) eras.modern_served = true;
+    const Era era = eras.era_of(*request);
+    if (era == Era::Modern) {
+      eras.stateless_seen = true;
     } else if (!eras.legacy_session) {
       return serve_before_handshake(session, eras, std::move(*request), std::move(permit), stop);
     }
-    handle_request(session, std::move(*request), std::move(permit), stop);
+    handle_request(session, std::move(*request), era, std::move(permit), stop);
     return {};
   }
   if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
-    if (eras.undecided() && !is_modern_notification(*notification)) {
+    if (eras.undecided() && !meant_for_stateless_era(*notification)) {
       return init_error(SessionInitError::NotInitializeFirst, describe(message));
     }
     handle_notification(*session, *notification);

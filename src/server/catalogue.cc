@@ -11,7 +11,7 @@ mcp::ServerInfo lirk_server_info() {
 }
 
 // The one table of tools, in registration order ("tools/list" is sorted by the session).
-ToolRouter LirkServer::tool_router() {
+ToolCatalogue LirkServer::tool_catalogue() {
   return {
       tools::list_conversations(), tools::search_transcripts(),     tools::get_conversation(),
       tools::get_summary(),        tools::summarize_conversation(), tools::list_people(),

@@ -2,7 +2,7 @@
 // What clients are told about this server: its name, version and instructions for the
 // handshake, and the table of its tools. Each tool lives in a file of its own under
 // server/tools/ (its descriptor, its arguments and its handler; see server/tools/tool.h);
-// LirkServer::tool_router() in catalogue.cc registers them, and every count of tools (the
+// LirkServer::tool_catalogue() in catalogue.cc registers them, and every count of tools (the
 // health check's, the tests') is the size of that table.
 
 #include <string_view>

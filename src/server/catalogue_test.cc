@@ -22,13 +22,13 @@ std::string descriptor_json(const mcp::ToolDescriptor& descriptor) {
 // line the file needs.
 TEST(CatalogueTest, DescribesEveryToolByteForByte) {
   const std::vector<std::string> want = testing::golden_lines("tools.jsonl");
-  const ToolRouter router = LirkServer::tool_router();
-  for (std::size_t i = 0; i < router.size(); ++i) {
-    SCOPED_TRACE(router[i].descriptor.name);
-    const std::string got = descriptor_json(router[i].descriptor);
+  const ToolCatalogue catalogue = LirkServer::tool_catalogue();
+  for (std::size_t i = 0; i < catalogue.size(); ++i) {
+    SCOPED_TRACE(catalogue[i].descriptor.name);
+    const std::string got = descriptor_json(catalogue[i].descriptor);
     if (i >= want.size()) {
       ADD_FAILURE() << "tests/golden/tools.jsonl has no line " << i + 1 << " for the tool "
-                    << router[i].descriptor.name << "; add this line:\n"
+                    << catalogue[i].descriptor.name << "; add this line:\n"
                     << got;
       continue;
     }
@@ -36,13 +36,14 @@ TEST(CatalogueTest, DescribesEveryToolByteForByte) {
                             << " of tests/golden/tools.jsonl becomes:\n"
                             << got;
   }
-  EXPECT_EQ(want.size(), router.size())
-      << "tests/golden/tools.jsonl must hold one line per tool of LirkServer::tool_router()";
+  EXPECT_EQ(want.size(), catalogue.size())
+      << "tests/golden/tools.jsonl must hold one line per tool of LirkServer::tool_catalogue()";
 }
 
 TEST(CatalogueTest, EverySchemaIsAnObjectSchema) {
-  // Schemas are written by hand; this is the check that a generated one would need at start.
-  for (const ToolEntry& entry : LirkServer::tool_router()) {
+  // Each schema follows from its tool's field list (args/fields.h): whatever the fields, it
+  // must stay an object schema without the members a client would show as its own.
+  for (const ToolEntry& entry : LirkServer::tool_catalogue()) {
     SCOPED_TRACE(entry.descriptor.name);
     const nlohmann::json& schema = entry.descriptor.input_schema;
     ASSERT_TRUE(schema.is_object());

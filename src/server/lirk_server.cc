@@ -133,7 +133,7 @@ LirkServer::LirkServer(std::optional<std::filesystem::path> active_path, store::
     : state_(std::make_shared<Guarded<StoreState>>(
           StoreState{std::move(active_path), std::move(store), std::nullopt})),
       resolver_(std::move(resolver)),
-      tool_router_(tool_router()) {}
+      catalogue_(tool_catalogue()) {}
 
 Resolver registry_resolver(std::filesystem::path home) {
   return [home = std::move(home)] { return location::default_path(home); };
@@ -148,14 +148,14 @@ mcp::ServerInfo LirkServer::server_info() const { return lirk_server_info(); }
 
 std::vector<mcp::ToolDescriptor> LirkServer::list_tools() const {
   std::vector<mcp::ToolDescriptor> tools;
-  tools.reserve(tool_router_.size());
-  for (const ToolEntry& entry : tool_router_) tools.push_back(entry.descriptor);
+  tools.reserve(catalogue_.size());
+  for (const ToolEntry& entry : catalogue_) tools.push_back(entry.descriptor);
   return tools;
 }
 
 std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const {
-  for (std::size_t i = 0; i < tool_router_.size(); ++i) {
-    if (tool_router_[i].descriptor.name == name) return i;
+  for (std::size_t i = 0; i < catalogue_.size(); ++i) {
+    if (catalogue_[i].descriptor.name == name) return i;
   }
   return std::nullopt;
 }
@@ -163,7 +163,7 @@ std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const
 mcp::CallToolResult LirkServer::call_tool(mcp::ToolIndex tool,
                                           const mcp::ToolCallContext& context) {
   const CurrentCall call(context.cancellation);
-  return tool_router_.at(tool).handler(*this, context.arguments);
+  return catalogue_.at(tool).handler(*this, context.arguments);
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_locked(

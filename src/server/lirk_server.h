@@ -57,7 +57,7 @@ struct ToolEntry {
 
 // The tools in registration order (the table in server/catalogue.cc). Built once; never
 // changes afterwards.
-using ToolRouter = std::vector<ToolEntry>;
+using ToolCatalogue = std::vector<ToolEntry>;
 
 // The refusal of a database whose schema this reader cannot serve: a finished tool error
 // result with the user sentence for DatabaseOlder, NotInitialized and ReaderTooOld, the
@@ -75,7 +75,7 @@ class LirkServer final : public mcp::ServerHandler {
                                              Resolver resolver);
 
   // The catalogue entries, in the order they are registered (server/catalogue.cc).
-  static ToolRouter tool_router();
+  static ToolCatalogue tool_catalogue();
 
   mcp::ServerInfo server_info() const override;
   std::vector<mcp::ToolDescriptor> list_tools() const override;
@@ -146,7 +146,7 @@ class LirkServer final : public mcp::ServerHandler {
 
   std::shared_ptr<Guarded<StoreState>> state_;
   std::optional<Resolver> resolver_;  // present only in following mode
-  ToolRouter tool_router_;
+  ToolCatalogue catalogue_;
 };
 
 // Runs one MCP session on standard input and output with `server` until the client ends it.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "base/version.h"
 #include "fixture/fixture_db.h"
 #include "server/catalogue.h"
+#include "support/golden.h"
 #include "support/server_test_support.h"
 #include "support/subprocess.h"
 
@@ -144,9 +146,13 @@ TEST_F(ServerE2eTest, ServesEveryToolOverStdio) {
       nlohmann::json::parse(client.request(R"({"jsonrpc":"2.0","id":"t","method":"tools/list"})"));
   std::vector<std::string> names;
   for (const nlohmann::json& tool : tools["result"]["tools"]) names.push_back(tool["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"get_conversation", "get_summary",
-                                             "list_conversations", "list_people",
-                                             "search_transcripts", "summarize_conversation"}));
+  // Every tool of the catalogue, sorted by name.
+  std::vector<std::string> want_names;
+  for (const std::string& line : lirk_mcp::testing::golden_lines("tools.jsonl")) {
+    want_names.push_back(nlohmann::json::parse(line).at("name"));
+  }
+  std::sort(want_names.begin(), want_names.end());
+  EXPECT_EQ(names, want_names);
 
   const std::string id = test_uuid(1);
   EXPECT_NE(client.text_of("list_conversations", {}).find("Product sync"), std::string::npos);

@@ -7,7 +7,7 @@
 namespace lirk_mcp::server::tools {
 namespace {
 
-struct GetConversation {
+struct GetConversation : TakesConversationId<kIdFromListings> {
   static constexpr const char* kName = "get_conversation";
   static constexpr const char* kTitle = "Get conversation";
   static constexpr const char* kDescription =
@@ -15,16 +15,6 @@ struct GetConversation {
       "transcript segments (each with its speaker and timestamps).";
 
   static constexpr const char* kRecord = "GetConversationArgs";
-  struct Args {
-    std::optional<std::string> id;
-  };
-  static constexpr args::Field<Args> kFields[] = {
-      args::required_text("id", &Args::id, kIdFromListings),
-  };
-
-  using Query = Uuid;
-  static Result<Uuid> prepare(const Args& input) { return args::require_uuid(input.id); }
-
   using Value = std::optional<dto::ConversationDetail>;
   static Result<Value> read(store::ReadStore& store, const Uuid& id) {
     return store.get_conversation(id);

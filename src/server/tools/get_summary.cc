@@ -9,23 +9,13 @@ namespace {
 
 constexpr std::string_view kNoSummary = "No summary is available for that conversation.";
 
-struct GetSummary {
+struct GetSummary : TakesConversationId<kIdAlone> {
   static constexpr const char* kName = "get_summary";
   static constexpr const char* kTitle = "Get summary";
   static constexpr const char* kDescription =
       "Get the generated summary for one conversation, if it has one.";
 
   static constexpr const char* kRecord = "GetSummaryArgs";
-  struct Args {
-    std::optional<std::string> id;
-  };
-  static constexpr args::Field<Args> kFields[] = {
-      args::required_text("id", &Args::id, "The conversation id (UUID)."),
-  };
-
-  using Query = Uuid;
-  static Result<Uuid> prepare(const Args& input) { return args::require_uuid(input.id); }
-
   using Value = std::optional<dto::Summary>;
   static Result<Value> read(store::ReadStore& store, const Uuid& id) {
     return store.get_summary(id);

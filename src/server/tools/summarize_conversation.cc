@@ -8,7 +8,7 @@
 namespace lirk_mcp::server::tools {
 namespace {
 
-struct SummarizeConversation {
+struct SummarizeConversation : TakesConversationId<kIdFromListings> {
   static constexpr const char* kName = "summarize_conversation";
   static constexpr const char* kTitle = "Summarize conversation";
   static constexpr const char* kDescription =
@@ -18,16 +18,6 @@ struct SummarizeConversation {
       "redo one); nothing is sent to a server.";
 
   static constexpr const char* kRecord = "SummarizeConversationArgs";
-  struct Args {
-    std::optional<std::string> id;
-  };
-  static constexpr args::Field<Args> kFields[] = {
-      args::required_text("id", &Args::id, kIdFromListings),
-  };
-
-  using Query = Uuid;
-  static Result<Uuid> prepare(const Args& input) { return args::require_uuid(input.id); }
-
   using Value = std::optional<summarize::SummaryContext>;
   static Result<Value> read(store::ReadStore& store, const Uuid& id) {
     return store.summarization_context(id);

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "args/fields.h"
+#include "args/rules.h"
 #include "base/error.h"
 #include "base/json_writer.h"
 #include "dto/records.h"
@@ -33,8 +34,9 @@
 namespace lirk_mcp::server::tools {
 
 inline constexpr std::string_view kNoConversation = "No conversation found with that id.";
-inline constexpr const char* kIdFromListings =
+inline constexpr char kIdFromListings[] =
     "The conversation id (UUID) from list_conversations or search_transcripts.";
+inline constexpr char kIdAlone[] = "The conversation id (UUID).";
 
 template <typename T>
 concept Tool = requires(const typename T::Args& input, const typename T::Query& query,
@@ -47,6 +49,22 @@ concept Tool = requires(const typename T::Args& input, const typename T::Query& 
   { T::prepare(input) } -> std::same_as<Result<typename T::Query>>;
   { T::read(store, query) } -> std::same_as<Result<typename T::Value>>;
   { T::answer(std::move(value)) } -> std::same_as<mcp::CallToolResult>;
+};
+
+// The arguments and the rule of the tools that take only a conversation id, `IdDescription`
+// being the tool's own words for it in the input schema.
+struct ConversationIdArgs {
+  std::optional<std::string> id;
+};
+template <const char* IdDescription>
+struct TakesConversationId {
+  using Args = ConversationIdArgs;
+  static constexpr args::Field<Args> kFields[] = {
+      args::required_text("id", &Args::id, IdDescription),
+  };
+
+  using Query = Uuid;
+  static Result<Uuid> prepare(const Args& input) { return args::require_uuid(input.id); }
 };
 
 // The record's JSON as the result's text, written when the reply is, straight into it. The

@@ -261,7 +261,7 @@ TEST_F(ToolsTest, DecodingFailuresAreFailedResultsAndUnknownToolsAreNotFound) {
   EXPECT_FALSE(server().find_tool("no_such_tool").has_value());
 
   // Keys a tool does not declare are ignored by every tool.
-  for (const ToolEntry& entry : LirkServer::tool_router()) {
+  for (const ToolEntry& entry : LirkServer::tool_catalogue()) {
     SCOPED_TRACE(entry.descriptor.name);
     const ToolText answer =
         run(entry.descriptor.name.c_str(), R"({"unexpected":{"deep":[1,2]},"Id":7,"LIMIT":"x"})");
