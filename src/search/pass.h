@@ -1,9 +1,9 @@
 #pragma once
 // One ranking pass of a search over a full-text table, as the search's SQL functions
 // (search/functions.h) see it: what the search tells them about its query, and what they
-// learn. A statement binds the whole pass as one argument, so that each function takes the
-// table and the pass and nothing else: nothing between the SQL text and the functions agrees
-// by position.
+// learn. A statement binds the whole pass as one argument: a function takes the table and
+// the pass (and lirk_snippet the row's own rowid column), so that no map, count or pointer
+// passes between the SQL text and the functions by position.
 //
 // Three kinds of things are counted here. The written terms are the query's terms as the
 // user wrote them, repeats included. The expression's phrases are its distinct terms, each

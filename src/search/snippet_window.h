@@ -23,7 +23,7 @@ struct Choice {
 };
 
 // The phrases of the query: their sizes in tokens, and how many written terms each stands
-// for (1 each, unless a phrase map says a term was written several times).
+// for (1 each, unless the pass says a term was written several times).
 struct Phrases {
   std::vector<int> sizes;
   std::vector<int> weights;
