@@ -11,6 +11,7 @@
 
 #include "main/cli.h"
 #include "main/start_up.h"
+#include "store/read_store.h"
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
 #endif
   // Writing to a reader that went away must fail that write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Process-wide, so set here before any thread runs: SQLite opens only regular files.
+  lirk_mcp::store::open_regular_files_only();
   // The environment is read here, before any thread starts.
   const char* filter = std::getenv("SPDLOG_LEVEL");
   lirk_mcp::init_stderr_logging(filter == nullptr ? std::nullopt

@@ -105,14 +105,6 @@ mcp::CallToolResult cancelled_before_reading(std::string_view tool) {
 
 }  // namespace
 
-// The cancellation of the tool call running on this thread, set by call_tool around its
-// handler: the handlers reach the read path with their arguments only.
-thread_local const CancelToken* LirkServer::current_cancellation = nullptr;
-
-LirkServer::CurrentCall::CurrentCall(const CancelToken& cancellation)
-    : outer_(std::exchange(current_cancellation, &cancellation)) {}
-LirkServer::CurrentCall::~CurrentCall() { current_cancellation = outer_; }
-
 void DeferredLog::write() const {
   for (const auto& [level, text] : lines_) logger().log(level, "{}", text);
 }
@@ -162,14 +154,12 @@ std::optional<mcp::ToolIndex> LirkServer::find_tool(std::string_view name) const
 
 mcp::CallToolResult LirkServer::call_tool(mcp::ToolIndex tool,
                                           const mcp::ToolCallContext& context) {
-  const CurrentCall call(context.cancellation);
-  return catalogue_.at(tool).handler(*this, context.arguments);
+  return catalogue_.at(tool).handler(*this, context);
 }
 
 std::optional<mcp::CallToolResult> LirkServer::read_locked(
-    std::string_view tool, const std::function<Status(store::ReadStore&)>& read) {
-  const CancelToken cancellation =
-      current_cancellation != nullptr ? *current_cancellation : CancelToken();
+    std::string_view tool, const CancelToken& cancellation,
+    const std::function<Status(store::ReadStore&)>& read) {
   if (cancellation.cancelled()) return cancelled_before_reading(tool);
   // Ask the registry before taking the lock, so that concurrent calls read it in parallel.
   std::optional<std::filesystem::path> resolved;

@@ -49,8 +49,7 @@ class DeferredLog;
 // One tool of the catalogue: what "tools/list" shows, and the handler that decodes the
 // arguments and runs the tool.
 struct ToolEntry {
-  using Handler = mcp::CallToolResult (*)(LirkServer& server,
-                                          const std::optional<nlohmann::json>& arguments);
+  using Handler = mcp::CallToolResult (*)(LirkServer& server, const mcp::ToolCallContext& call);
   mcp::ToolDescriptor descriptor;
   Handler handler = nullptr;
 };
@@ -82,22 +81,23 @@ class LirkServer final : public mcp::ServerHandler {
   std::optional<mcp::ToolIndex> find_tool(std::string_view name) const override;
   mcp::CallToolResult call_tool(mcp::ToolIndex tool, const mcp::ToolCallContext& context) override;
 
-  // The read path every tool handler enters once, after its argument checks. Resolves the
-  // active profile (following mode), takes the state lock, switches the store when the
-  // profile changed, reopens it when its schema was refused or the file at its path is
-  // another file now, passes the schema gate, runs `operation` on the store within the store's
-  // time budget and until the call's cancellation fires (a call cancelled before it reads does
-  // not read), re-resolves the profile and discards the outcome when it changed, then
-  // releases the lock. Returns the value, or the finished tool error result (the gate's
-  // sentence or kGenericFailure); the details of each failure go to the log under `tool`.
-  // `operation` runs with the lock held and returns Result<T>; the caller encodes the value
-  // after the lock is released. Any number of worker threads may be in here at once; the lock
-  // serialises their reads.
+  // The read path every tool handler enters once, after its argument checks, with its call's
+  // context. Resolves the active profile (following mode), takes the state lock, switches the
+  // store when the profile changed, reopens it when its schema was refused or the file at its
+  // path is another file now, passes the schema gate, runs `operation` on the store within
+  // the store's time budget and until the call's cancellation fires (a call cancelled before
+  // it reads does not read), re-resolves the profile and discards the outcome when it
+  // changed, then releases the lock. Returns the value, or the finished tool error result
+  // (the gate's sentence or kGenericFailure); the details of each failure go to the log under
+  // the call's tool name. `operation` runs with the lock held and returns Result<T>; the
+  // caller encodes the value after the lock is released. Any number of worker threads may be
+  // in here at once; the lock serialises their reads.
   template <typename T, typename Read>
-  std::variant<T, mcp::CallToolResult> read_path(std::string_view tool, Read&& operation) {
+  std::variant<T, mcp::CallToolResult> read_path(const mcp::ToolCallContext& call,
+                                                 Read&& operation) {
     std::optional<T> value;
     std::optional<mcp::CallToolResult> refusal =
-        read_locked(tool, [&](store::ReadStore& store) -> Status {
+        read_locked(call.name, call.cancellation, [&](store::ReadStore& store) -> Status {
           Result<T> outcome = operation(store);
           if (!outcome) return std::move(outcome).error();
           value.emplace(std::move(outcome).value());
@@ -111,24 +111,12 @@ class LirkServer final : public mcp::ServerHandler {
   LirkServer(std::optional<std::filesystem::path> active_path, store::ReadStore store,
              std::optional<Resolver> resolver);
 
-  // Makes current_cancellation the call's own for the life of this object.
-  class CurrentCall {
-   public:
-    explicit CurrentCall(const CancelToken& cancellation);
-    ~CurrentCall();
-    CurrentCall(const CurrentCall&) = delete;
-    CurrentCall& operator=(const CurrentCall&) = delete;
-
-   private:
-    const CancelToken* outer_;
-  };
-  static thread_local const CancelToken* current_cancellation;
-
   // The read path without its value type: runs `read` under the lock and returns nothing
   // when its outcome may be used, or the tool result that ends the call. A call whose
   // cancellation fired before it reads does not read; one that fires during the read stops it.
   std::optional<mcp::CallToolResult> read_locked(
-      std::string_view tool, const std::function<Status(store::ReadStore&)>& read);
+      std::string_view tool, const CancelToken& cancellation,
+      const std::function<Status(store::ReadStore&)>& read);
 
   // The steps of the locked part; each returns the result that ends the call, or nothing to go
   // on. Makes the store the active profile's and opens it anew when its schema was refused,

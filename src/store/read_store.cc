@@ -158,8 +158,8 @@ int open_regular_only(const char* path, int flags, int mode) {
   return fd;
 }
 
-// Installs open_regular_only in SQLite's default file system layer, once per process, before
-// the first connection is opened.
+}  // namespace
+
 void open_regular_files_only() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -169,8 +169,6 @@ void open_regular_files_only() {
     }
   });
 }
-
-}  // namespace
 
 Result<bool> table_exists(sqlite3* db, const std::string& table) {
   Result<Statement> statement =
@@ -371,7 +369,6 @@ Status ReadStore::find_file() {
 }
 
 Status ReadStore::connect() {
-  open_regular_files_only();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &raw, kOpenFlags, nullptr);
   connection_.reset(raw);  // owns the handle even when opening failed

@@ -63,6 +63,15 @@ struct OpenOptions {
   int progress_steps = kProgressSteps;
 };
 
+// Makes SQLite's default file layer refuse, on the descriptor it opened, whatever is not a
+// regular file: the path is judged before a store opens it, but another file can be renamed
+// into its place in between, and opening a FIFO would block until a writer comes. SQLite's
+// unix layer keeps one table of system calls for every connection of the process, so this is
+// process-wide: the program sets it once at start-up, before any thread runs (tests that
+// check it set it in their own process, and their writer connections stay as SQLite made
+// them elsewhere). Idempotent.
+void open_regular_files_only();
+
 // What the people listing learned from one state of the database (see people.cc).
 struct PeopleCache;
 

@@ -189,6 +189,21 @@ Result<ReadStore> open_unless_blocked(const std::string& name, const std::filesy
   return opening.get();
 }
 
+// The path is judged before the store opens it; the files SQLite opens beside it are judged
+// by the file layer itself, on the descriptor it got, once the program has asked for that.
+TEST_F(OpenTest, ASideFileThatIsAFifoIsRefusedInsteadOfBlocking) {
+  open_regular_files_only();
+  {
+    FixtureDb db(db_path());
+    db.exec("PRAGMA journal_mode = WAL");
+  }
+  const std::filesystem::path wal = db_path().string() + "-wal";
+  ASSERT_EQ(::mkfifo(wal.c_str(), 0600), 0);
+  Result<ReadStore> store = open_unless_blocked(db_path().string(), wal);
+  ASSERT_TRUE(store) << store.error().chain();
+  EXPECT_EQ(store->schema_status(), SchemaStatus::Unreadable);
+}
+
 TEST_F(OpenTest, RefusesWhatIsNotARegularFileBeforeOpeningIt) {
   { FixtureDb db(db_path()); }
   const std::filesystem::path fifo = dir_ / "fifo";

@@ -1,28 +1,30 @@
-# Holds the code to the module map, the table under "### Module map" in README.md: fails when
+# Holds the code to the module map, the table under the "Module map" heading of MAP_FILE
+# (docs/contributing.md in this tree): fails when
 # a file under src/ includes a header of a module it may not use, or when a module's
 # CMakeLists.txt links a library of such a module (target_link_libraries, and the LIBS of
 # lirk_add_tests). A new module needs a row in that table before it builds.
 #
-#   cmake -DSOURCE_DIR=<directory that holds README.md and src/> -P check_module_map.cmake
+#   cmake -DSOURCE_DIR=<directory that holds src/> -DMAP_FILE=<the map's file>
+#         -P check_module_map.cmake
 #
 # Includes of anything that is not a module under src/ (system headers, the test fixtures)
 # and links of libraries that no module defines (third-party, test support) are not judged.
 
 cmake_minimum_required(VERSION 3.22)
 
-if(NOT SOURCE_DIR)
-  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<dir> -P check_module_map.cmake")
+if(NOT SOURCE_DIR OR NOT MAP_FILE)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<dir> -DMAP_FILE=<file> -P check_module_map.cmake")
 endif()
 set(src ${SOURCE_DIR}/src)
 
 # The map: each row is "| `module` | may use | never uses |". "May use" names modules among
 # other words; a parenthesis is a remark; "any module" is every module.
-file(STRINGS ${SOURCE_DIR}/README.md readme REGEX "^(#|\\| `)")
+file(STRINGS ${MAP_FILE} readme REGEX "^(#|\\| `)")
 set(in_map FALSE)
 set(mapped "")
 foreach(line IN LISTS readme)
   if(line MATCHES "^#")
-    if(line MATCHES "^### Module map")
+    if(line MATCHES "^#+ Module map")
       set(in_map TRUE)
     else()
       set(in_map FALSE)
@@ -40,7 +42,7 @@ foreach(line IN LISTS readme)
   endif()
 endforeach()
 if(NOT mapped)
-  message(FATAL_ERROR "${SOURCE_DIR}/README.md has no \"### Module map\" table")
+  message(FATAL_ERROR "${MAP_FILE} has no \"Module map\" table")
 endif()
 
 # The store, the search, the SQLite layer under both and the location code never log, so they
@@ -74,7 +76,7 @@ set(violations "")
 # Includes.
 foreach(module IN LISTS module_dirs)
   if(NOT DEFINED may_use_${module})
-    string(APPEND violations "src/${module}: no row for this module in the README's module map\n")
+    string(APPEND violations "src/${module}: no row for this module in the module map\n")
     continue()
   endif()
   file(GLOB_RECURSE files RELATIVE ${src} ${src}/${module}/*.h ${src}/${module}/*.cc

@@ -82,15 +82,15 @@ mcp::CallToolResult json_result(Record record) {
 // and answers. Arguments that do not decode are the caller's mistake in the tool's own terms:
 // the model sees a failed result it can correct.
 template <Tool T>
-mcp::CallToolResult run(LirkServer& server, const std::optional<nlohmann::json>& arguments) {
+mcp::CallToolResult run(LirkServer& server, const mcp::ToolCallContext& call) {
   using Args = typename T::Args;
-  Result<Args> input = args::decode<Args>(arguments, T::kRecord, T::kFields);
+  Result<Args> input = args::decode<Args>(call.arguments, T::kRecord, T::kFields);
   if (!input) return mcp::CallToolResult::failure(input.error().message());
   Result<typename T::Query> query = T::prepare(*input);
   if (!query) return mcp::CallToolResult::failure(query.error().message());
 
   auto value = server.read_path<typename T::Value>(
-      T::kName, [&](store::ReadStore& store) { return T::read(store, *query); });
+      call, [&](store::ReadStore& store) { return T::read(store, *query); });
   if (auto* refusal = std::get_if<mcp::CallToolResult>(&value)) return std::move(*refusal);
   return T::answer(std::move(std::get<typename T::Value>(value)));
 }
