@@ -10,16 +10,6 @@
 namespace lirk_mcp::search {
 namespace {
 
-// Zigzag: small magnitudes of either sign take few bytes.
-void put_varint(std::int64_t value, std::string& out) {
-  auto bits = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
-  while (bits >= 0x80) {
-    out.push_back(static_cast<char>((bits & 0x7F) | 0x80));
-    bits >>= 7;
-  }
-  out.push_back(static_cast<char>(bits));
-}
-
 std::int64_t get_varint(std::string_view in, std::size_t& pos) {
   std::uint64_t bits = 0;
   for (int shift = 0; pos < in.size() && shift < 64; shift += 7) {
@@ -31,16 +21,6 @@ std::int64_t get_varint(std::string_view in, std::size_t& pos) {
 }
 
 }  // namespace
-
-void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
-                   std::string& packed) {
-  const bool same_column = previous != nullptr && previous->column == instance.column;
-  put_varint(instance.phrase, packed);
-  put_varint(instance.column, packed);
-  put_varint(
-      same_column ? static_cast<std::int64_t>(instance.offset) - previous->offset : instance.offset,
-      packed);
-}
 
 std::vector<PhraseInstance> unpack_instances(std::string_view packed) {
   std::vector<PhraseInstance> instances;

@@ -19,11 +19,33 @@ struct PhraseInstance {
   int offset = 0;  // token position within the column
 };
 
+namespace packing {
+
+// Zigzag: small magnitudes of either sign take few bytes.
+inline void put_varint(std::int64_t value, std::string& out) {
+  auto bits = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  while (bits >= 0x80) {
+    out.push_back(static_cast<char>((bits & 0x7F) | 0x80));
+    bits >>= 7;
+  }
+  out.push_back(static_cast<char>(bits));
+}
+
+}  // namespace packing
+
 // Instances packed as variable-length integers, each offset as the step from the one before
 // in its column: two or three bytes an instance rather than twelve. A common word's best rows
-// hold hundreds of thousands.
-void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
-                   std::string& packed);
+// hold hundreds of thousands, and a pass packs each of them: inline, so that the pass's loop
+// over a row's instances pays no call per instance.
+inline void pack_instance(const PhraseInstance& instance, const PhraseInstance* previous,
+                          std::string& packed) {
+  const bool same_column = previous != nullptr && previous->column == instance.column;
+  packing::put_varint(instance.phrase, packed);
+  packing::put_varint(instance.column, packed);
+  packing::put_varint(
+      same_column ? static_cast<std::int64_t>(instance.offset) - previous->offset : instance.offset,
+      packed);
+}
 std::vector<PhraseInstance> unpack_instances(std::string_view packed);
 
 // The rows of one pass. A common prefix costs FTS5 a merge of every word it starts; a pass

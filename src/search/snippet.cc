@@ -32,10 +32,6 @@ using Instance = PhraseInstance;
 
 // Where each token of a column lies in its text, by position, as far as the column was read:
 // the window's text is then copied without reading the column a second time.
-struct TokenSpan {
-  int start = 0;
-  int end = 0;
-};
 struct ColumnTokens {
   std::vector<TokenSpan> spans;
   bool whole = false;  // the tokenizer reached the end of the text
@@ -237,13 +233,7 @@ std::optional<std::string> write_window(const Fts5ExtensionApi* api, Fts5Context
                       (column_read->whole ||
                        (last > 0 && column_read->spans.size() > static_cast<std::size_t>(last)));
   if (rc == SQLITE_OK && replay) {
-    for (const TokenSpan& span : column_read->spans) {
-      const int step = WindowWriter::take_token(&writer, 0, nullptr, 0, span.start, span.end);
-      if (step != SQLITE_OK) {
-        rc = finished(step);
-        break;
-      }
-    }
+    rc = finished(writer.take_tokens(column_read->spans));
   } else if (rc == SQLITE_OK) {
     rc = finished(api->xTokenize(fts, text, text_size, &writer, WindowWriter::take_token));
   }

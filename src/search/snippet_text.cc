@@ -55,6 +55,17 @@ int WindowWriter::take_token(void* writer, int flags, const char* /*token*/, int
   }
 }
 
+int WindowWriter::take_tokens(const std::vector<TokenSpan>& spans) {
+  try {
+    for (const TokenSpan& span : spans) {
+      if (const int rc = take(0, span.start, span.end); rc != SQLITE_OK) return rc;
+    }
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
 int WindowWriter::take(int flags, int start, int end) {
   if ((flags & FTS5_TOKEN_COLOCATED) != 0) return SQLITE_OK;
   const int at = position_++;

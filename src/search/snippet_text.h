@@ -12,6 +12,12 @@
 
 namespace lirk_mcp::search {
 
+// Where a token lies in its column's text, in bytes.
+struct TokenSpan {
+  int start = 0;
+  int end = 0;
+};
+
 // The "coalesced" phrase instances of one column: overlapping instances count as one run
 // from the first token of the first to the last token of the last.
 class CoalescedInstances {
@@ -51,6 +57,11 @@ class WindowWriter {
   // arguments (`writer` is the WindowWriter); SQLITE_DONE once past the window, SQLITE_NOMEM
   // when memory runs out.
   static int take_token(void* writer, int flags, const char* token, int size, int start, int end);
+
+  // Takes the column's tokens from `spans`, where a tokenizer found them before, in order:
+  // SQLITE_OK, or the first other answer take_token gave (SQLITE_DONE once past the window).
+  // One loop here, where a row with many matches has hundreds of thousands of tokens.
+  int take_tokens(const std::vector<TokenSpan>& spans);
 
   // The snippet, once the tokens were taken: the text to its end when the window reaches the
   // last of the column's `column_size` tokens, else up to the window's end and an ellipsis.
