@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const int status =
       lirk_mcp::run_main(lirk_mcp::Cli::from_env(argc, argv),
                          home == nullptr ? std::nullopt : std::optional<std::string_view>(home));
-  // The session has joined its threads (or let go of one stuck past its bound), so static
-  // destructors and the leak checker's exit hook run as usual.
+  // The session has joined its threads (one stuck past its bound ends the process before
+  // this), so static destructors and the leak checker's exit hook run as usual.
   return status;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -108,26 +109,44 @@ void LineTransport::interrupt_receive() {
 
 bool LineTransport::take_line_bytes(const char* start, std::size_t available) {
   const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
-  const std::size_t take = feed == nullptr ? available : static_cast<std::size_t>(feed - start) + 1;
-  buffer_pos_ += take;
-  if (!discarding_ && line_.size() + take > max_line_bytes_) discarding_ = true;
+  // The line feed ends the line and is not kept; a carriage return before it is kept until
+  // the line ends, and then dropped.
+  const std::size_t content = feed == nullptr ? available : static_cast<std::size_t>(feed - start);
+  buffer_pos_ += feed == nullptr ? available : content + 1;
+  // The limit is on the content: one byte more may only be the carriage return of its end.
+  const std::size_t room = max_line_bytes_ + 1;
+  if (!discarding_ && (content > room - line_.size())) discarding_ = true;
   if (!discarding_) {
     try {
-      line_.append(start, take);
+      // Grown by doubling, but straight to the longest line kept once that is nearer than
+      // another doubling: growing copies the line into new room, and a line just short of
+      // the limit copied into twice its size would hold twice the limit for a moment.
+      if (line_.size() + content > line_.capacity()) {
+        std::size_t grown = std::max(line_.size() + content, 2 * line_.capacity());
+        if (grown > room / 2) grown = room;
+        line_.reserve(grown);
+      }
+      line_.append(start, content);
     } catch (const std::bad_alloc&) {
       discarding_ = true;
     }
   }
+  if (feed != nullptr && !discarding_ && line_.size() > max_line_bytes_ && line_.back() != '\r') {
+    discarding_ = true;
+  }
   // A line being read past is never held: what was kept of it goes at once.
-  if (discarding_ && !line_.empty()) std::string().swap(line_);
+  if (discarding_ && line_.capacity() > 0) std::string().swap(line_);
   return feed != nullptr;
 }
 
-LineTransport::ReadOutcome LineTransport::read_line() {
+void LineTransport::release_long_line() {
   constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
-  if (line_.capacity() > kKeptCapacity) {
-    std::string().swap(line_);  // one huge line should not stay allocated for the session
-  }
+  // One huge line should not stay allocated for the session, nor while its message waits.
+  if (line_.capacity() > kKeptCapacity) std::string().swap(line_);
+}
+
+LineTransport::ReadOutcome LineTransport::read_line() {
+  release_long_line();
   line_.clear();
   discarding_ = false;
   const auto line_end = [this] { return discarding_ ? ReadOutcome::TooLong : ReadOutcome::Line; };
@@ -154,7 +173,15 @@ LineTransport::ReadOutcome LineTransport::read_line() {
     }
     buffer_pos_ = 0;
     buffer_len_ = static_cast<std::size_t>(count);
-    if (count == 0) return line_.empty() && !discarding_ ? ReadOutcome::End : line_end();
+    if (count == 0) {
+      if (line_.empty() && !discarding_) return ReadOutcome::End;
+      // A last line without a line feed: its content is judged the same way.
+      if (!discarding_ && line_.size() > max_line_bytes_ && line_.back() != '\r') {
+        std::string().swap(line_);
+        discarding_ = true;
+      }
+      return line_end();
+    }
   }
 }
 
@@ -183,12 +210,14 @@ std::optional<WireMessage> LineTransport::receive_message() {
       break;
     }
     std::string_view line = line_;
-    if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
 
     LineOutcome decoded = decode_line_or_fail(line);
-    if (auto* message = std::get_if<WireMessage>(&decoded)) return std::move(*message);
+    if (auto* message = std::get_if<WireMessage>(&decoded)) {
+      release_long_line();
+      return std::move(*message);
+    }
     if (const auto* ignored = std::get_if<IgnoredLine>(&decoded)) {
       if (ignored->log_trace) {
         logger.trace("Ignoring non-MCP notification '{}' for compatibility", ignored->method);

@@ -21,8 +21,9 @@ namespace lirk_mcp::mcp {
 // The descriptive name of the transport inside handshake write errors.
 inline constexpr std::string_view kTransportTypeName = "lirk_mcp::mcp::LineTransport";
 
-// The longest input line taken in, far above any real message. A longer line is read past
-// without being held and answered as undecodable.
+// The longest input line taken in, far above any real message, counted without the line
+// feed or carriage return that ends it. A longer line is read past without being held and
+// answered as undecodable.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 class LineTransport {
@@ -73,6 +74,8 @@ class LineTransport {
   ReadOutcome read_line();
   // Takes bytes of the current line from the buffer; true when they end it.
   bool take_line_bytes(const char* start, std::size_t available);
+  // Lets go of the line's memory when it was a long one.
+  void release_long_line();
   bool answer_parse_error();
 
   int input_fd_;

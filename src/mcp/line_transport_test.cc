@@ -106,6 +106,63 @@ TEST_F(LineTransportTest, AnswersUndecodableLinesItself) {
   EXPECT_EQ(read_output(), parse_error + parse_error);
 }
 
+// The limit is on a line's content: whatever ends it (a line feed, a carriage return and a
+// line feed, or the end of the input) is not counted.
+TEST_F(LineTransportTest, TheLineLimitCountsTheContentWhateverEndsIt) {
+  // A ping of exactly `length` bytes.
+  const auto ping_of_length = [](std::size_t length) {
+    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"p":")";
+    const std::string tail = R"("}})";
+    return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+  };
+  constexpr std::size_t kLimit = 100;
+  const std::string parse_error = std::string(kParseErrorLine) + "\n";
+  struct Case {
+    const char* name;
+    std::size_t length;
+    const char* end;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"at the limit, line feed", kLimit, "\n", true},
+      {"at the limit, carriage return and line feed", kLimit, "\r\n", true},
+      {"at the limit, end of input", kLimit, "", true},
+      {"over the limit, line feed", kLimit + 1, "\n", false},
+      {"over the limit, carriage return and line feed", kLimit + 1, "\r\n", false},
+      {"over the limit, end of input", kLimit + 1, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int input[2];
+    int output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    Result<std::unique_ptr<LineTransport>> opened =
+        LineTransport::open(input[0], output[1], kLimit);
+    ASSERT_TRUE(opened.ok());
+    // A line cut in two reads across the limit is judged the same way.
+    const std::string line = ping_of_length(c.length) + c.end;
+    const std::size_t cut = kLimit - 1;
+    ASSERT_EQ(write(input[1], line.data(), cut), static_cast<ssize_t>(cut));
+    auto received = std::async(std::launch::async, [&] { return (*opened)->receive_message(); });
+    ASSERT_EQ(write(input[1], line.data() + cut, line.size() - cut),
+              static_cast<ssize_t>(line.size() - cut));
+    close(input[1]);
+    const std::optional<WireMessage> message = received.get();
+    EXPECT_EQ(message.has_value(), c.taken);
+    close(output[1]);
+    std::string answered;
+    char chunk[256];
+    for (ssize_t count; (count = read(output[0], chunk, sizeof chunk)) > 0;) {
+      answered.append(chunk, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(answered, c.taken ? "" : parse_error);
+    opened->reset();
+    close(input[0]);
+    close(output[0]);
+  }
+}
+
 TEST_F(LineTransportTest, EndsTheInputOnAReadError) {
   testing::CapturedLog log;
   const int directory = ::open("/", O_RDONLY);

@@ -21,16 +21,24 @@ std::optional<Status> WriteTicket::wait(const CancelToken& stop) {
 
 bool InFlight::acquire(const CancelToken& stop) {
   UniqueLock lock(mutex_);
-  if (!stop.wait(lock.native(), room_, [this]() REQUIRES(mutex_) { return count_ < limit_; }))
+  if (!stop.wait(lock.native(), room_,
+                 [this]() REQUIRES(mutex_) { return count_ < limit_ && bytes_ < byte_limit_; })) {
     return false;
+  }
   ++count_;
   return true;
 }
 
-void InFlight::release() {
+void InFlight::hold(std::size_t bytes) {
+  MutexLock lock(mutex_);
+  bytes_ += bytes;
+}
+
+void InFlight::release(std::size_t bytes) {
   {
     MutexLock lock(mutex_);
     --count_;
+    bytes_ -= bytes;
   }
   room_.notify_all();
 }
@@ -39,13 +47,20 @@ Permit& Permit::operator=(Permit&& other) noexcept {
   if (this != &other) {
     reset();
     count_ = std::move(other.count_);
+    bytes_ = std::exchange(other.bytes_, 0);
   }
   return *this;
 }
 
+void Permit::hold(std::size_t bytes) {
+  count_->hold(bytes);
+  bytes_ += bytes;
+}
+
 void Permit::reset() {
-  if (count_) count_->release();
+  if (count_) count_->release(bytes_);
   count_.reset();
+  bytes_ = 0;
 }
 
 bool OutgoingQueue::push(Outgoing item, const CancelToken& stop) {
@@ -134,11 +149,15 @@ void OutgoingQueue::fail_drain() {
 
 DrainOutcome OutgoingQueue::wait_drained(Clock::time_point deadline) {
   UniqueLock lock(mutex_);
-  const bool ended = changed_.wait_until(lock.native(), deadline, [this]() REQUIRES(mutex_) {
-    return drain_failed_ || (tasks_in_flight_ == 0 && items_.empty() && !writing_);
+  const auto drained = [this]() REQUIRES(mutex_) {
+    return tasks_in_flight_ == 0 && items_.empty() && !writing_;
+  };
+  const bool ended = changed_.wait_until(lock.native(), deadline, [&]() REQUIRES(mutex_) {
+    return drain_failed_ || closed_ || drained();
   });
   if (!ended) return DrainOutcome::TimedOut;
-  return drain_failed_ ? DrainOutcome::SendFailed : DrainOutcome::Drained;
+  if (drain_failed_) return DrainOutcome::SendFailed;
+  return drained() ? DrainOutcome::Drained : DrainOutcome::Closed;
 }
 
 void OutgoingQueue::close() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/cancellation.h"
 #include "base/error.h"
@@ -23,6 +24,16 @@ inline constexpr std::size_t kOutgoingCapacity = 64;
 // How many messages may be read and not yet finished before the receiver stops reading: a
 // client that writes and never reads then fills its pipe instead of the server's memory.
 inline constexpr std::size_t kMessagesInFlight = 1024;
+// How much memory the messages read and not yet finished may hold before the receiver stops
+// reading, whatever their number. A real client's requests are a few hundred bytes and come a
+// few at a time, so only requests of megabytes each ever reach it; they then wait in the
+// client's pipe rather than here. Measured with 1,000 calls of 1 MiB behind a store busy for
+// 10 s: the peak memory follows the bound (27 MB at 16 MiB, 77 MB at 64 MiB) while the time to
+// answer them all does not (about 20 s from 8 to 64 MiB). Taking all of them in answers them
+// in half that, at 1 GB, only because it decodes them while the store is busy: not worth a
+// gigabyte in a server that lives inside an editor. It bounds what waits, not one message: a
+// line of the largest size the transport takes is still read whenever less than this is held.
+inline constexpr std::size_t kBytesInFlight = std::size_t{16} << 20;
 
 // Tells one waiter how the write of its line ended. Any thread.
 class WriteTicket {
@@ -39,21 +50,28 @@ class WriteTicket {
   std::optional<Status> status_ GUARDED_BY(mutex_);
 };
 
-// The count of messages read and not yet finished, which the receiver waits on. Any thread.
+// The count of messages read and not yet finished, and the bytes they hold, which the
+// receiver waits on. Any thread.
 class InFlight {
  public:
-  explicit InFlight(std::size_t limit = kMessagesInFlight) : limit_(limit) {}
+  explicit InFlight(std::size_t limit = kMessagesInFlight, std::size_t byte_limit = kBytesInFlight)
+      : limit_(limit), byte_limit_(byte_limit) {}
 
-  // Waits for room for one more message and takes it. False when `stop` fired first.
+  // Waits until fewer than the limit's messages are in flight and they hold less than the
+  // byte limit, and takes a place for one more. False when `stop` fired first.
   bool acquire(const CancelToken& stop) EXCLUDES(mutex_);
-  // Gives one place back.
-  void release() EXCLUDES(mutex_);
+  // Counts `bytes` more as held by the messages in flight.
+  void hold(std::size_t bytes) EXCLUDES(mutex_);
+  // Gives one place back, and the `bytes` its message held.
+  void release(std::size_t bytes) EXCLUDES(mutex_);
 
  private:
   const std::size_t limit_;
+  const std::size_t byte_limit_;
   Mutex mutex_;
   std::condition_variable room_;
   std::size_t count_ GUARDED_BY(mutex_) = 0;
+  std::size_t bytes_ GUARDED_BY(mutex_) = 0;
 };
 
 // One message's place in the count. It travels with the message (the event, the request
@@ -64,15 +82,20 @@ class Permit {
   Permit() = default;
   // Takes over a place already acquired from `count`.
   explicit Permit(std::shared_ptr<InFlight> count) : count_(std::move(count)) {}
-  Permit(Permit&& other) noexcept : count_(std::move(other.count_)) {}
+  Permit(Permit&& other) noexcept
+      : count_(std::move(other.count_)), bytes_(std::exchange(other.bytes_, 0)) {}
   Permit& operator=(Permit&& other) noexcept;
   Permit(const Permit&) = delete;
   Permit& operator=(const Permit&) = delete;
   ~Permit() { reset(); }
 
+  // Counts `bytes` as held by this message until the permit is dropped. Not on an empty one.
+  void hold(std::size_t bytes);
+
  private:
   void reset();
   std::shared_ptr<InFlight> count_;
+  std::size_t bytes_ = 0;
 };
 
 // One line on its way to the output.
@@ -86,7 +109,8 @@ struct Outgoing {
   std::optional<CancelToken> withdrawn;
 };
 
-enum class DrainOutcome { Drained, SendFailed, TimedOut };
+// Closed: the queue was closed before the drain ended, so nothing more can be written.
+enum class DrainOutcome { Drained, SendFailed, Closed, TimedOut };
 
 // The bounded queue of lines between the threads that produce them and the output, and the
 // count of request tasks that still owe a reply, which the drain waits for.
@@ -131,7 +155,7 @@ class OutgoingQueue {
   void fail_drain() EXCLUDES(mutex_);
 
   // Waits until every request task has delivered its reply and every line is written, a
-  // write failed during the drain, or `deadline` passed.
+  // write failed during the drain, the queue is closed, or `deadline` passed.
   DrainOutcome wait_drained(Clock::time_point deadline) EXCLUDES(mutex_);
 
   // Ends the queue: what is still queued is dropped and its tickets complete with "Transport

@@ -205,5 +205,35 @@ TEST(InFlightTest, PermitsHoldPlacesUntilDropped) {
   EXPECT_FALSE(fourth.get());
 }
 
+TEST(InFlightTest, TheBytesHeldStopTheReaderToo) {
+  // Room for many messages, but only 100 bytes.
+  auto count = std::make_shared<InFlight>(10, 100);
+  ASSERT_TRUE(count->acquire({}));
+  Permit large(count);
+  large.hold(150);  // one message may be larger than the bound: it is already read
+  auto next = std::async(std::launch::async, [&] { return count->acquire({}); });
+  ASSERT_TRUE(still_waiting(next));
+  Permit moved = std::move(large);  // the bytes travel with the message
+  ASSERT_TRUE(still_waiting(next));
+  moved = Permit();
+  ASSERT_TRUE(ends(next));
+  EXPECT_TRUE(next.get());
+  Permit small(count);
+  small.hold(99);  // below the bound: one more may be read
+  EXPECT_TRUE(count->acquire({}));
+}
+
+TEST(OutgoingQueueTest, ClosingEndsTheDrainWhileTasksStillRun) {
+  OutgoingQueue queue;
+  queue.task_started();
+  queue.start_draining();
+  auto drained = std::async(std::launch::async,
+                            [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
+  ASSERT_TRUE(still_waiting(drained));
+  queue.close();  // the output is gone: nothing the task owes can be written any more
+  ASSERT_TRUE(ends(drained));
+  EXPECT_EQ(drained.get(), DrainOutcome::Closed);
+}
+
 }  // namespace
 }  // namespace lirk_mcp::mcp

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -11,14 +12,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/cancellation.h"
 #include "base/guarded.h"
 #include "base/json_value.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/thread_annotations.h"
 #include "mcp/dispatcher.h"
 #include "mcp/line_transport.h"
@@ -133,13 +133,11 @@ struct EraState {
 // queued) meanwhile. The rest wait in the pool's queue.
 constexpr std::size_t kRequestWorkers = 4;
 
-// How long the end of a session waits for its threads before it lets them go: for a reply
-// being written (a line that has started is finished), and for calls still running after
-// their cancellation.
-constexpr auto kLetGoAfter = std::chrono::seconds(2);
+// The writer only writes, logs, and ends the cancellation of the request it answered.
+constexpr std::size_t kWriterStackBytes = (std::size_t{64} << 10) * kStackScale;
 
-// Everything the session's threads share. Request tasks and the writer hold it too, so it
-// lives until the last of them is done, which may be after serve_session returned.
+// Everything the session's threads share. Request tasks and the writer hold it too; every one
+// of them has ended when serve_session returns, and the session with them.
 struct Session {
   std::shared_ptr<ServerHandler> server;
   std::unique_ptr<LineTransport> transport;
@@ -155,6 +153,8 @@ struct Session {
   std::uint64_t last_serial = 0;  // receiving thread only
   TaskPool* requests = nullptr;   // the tool-call workers, owned by serve_session
   std::atomic<bool> output_gone_reported{false};
+  // Why the output is gone, once it is: what the session ends with.
+  Guarded<std::optional<Error>> output_gone;
 };
 
 std::string frame_of(const WireMessage& message) {
@@ -189,9 +189,11 @@ void release_cancellation(Session& session, const MessageId& id, std::uint64_t s
 // Ends the session once nobody can read a reply any more; only the first report counts.
 void report_output_gone(Session& session, const Error& failure) {
   if (session.output_gone_reported.exchange(true)) return;
+  Error gone = Error(failure.message()).context("the output is closed");
+  session.output_gone.with_lock([&](std::optional<Error>& slot) { slot = gone; });
+  // Closing the queue ends a drain in progress too: the loop may have quit already.
   session.outgoing.close();
-  session.events.push(
-      Event{Event::Kind::OutputGone, {}, Error(failure.message()).context("the output is closed")});
+  session.events.push(Event{Event::Kind::OutputGone, {}, std::move(gone)});
 }
 
 // Writes one line and tells whoever waits for it how that went.
@@ -462,6 +464,9 @@ void receive_messages(const std::shared_ptr<Session>& session) {
     Permit permit(session->in_flight);
     std::optional<WireMessage> message = session->transport->receive_message();
     if (!message) break;
+    // What the message holds counts until it is finished, so that large requests waiting
+    // behind a busy store stop the reading as surely as many small ones do.
+    permit.hold(held_bytes(*message));
     Status served = serve_message(session, eras, std::move(*message), std::move(permit), stop);
     if (!served) {
       session->events.push(Event{Event::Kind::HandshakeFailed, {}, std::move(served).error()});
@@ -506,7 +511,7 @@ Result<SessionEndReason> run_loop(const std::shared_ptr<Session>& session,
 }
 
 // Gives replies in flight their time: all of it when the input ended, less after a
-// cancellation, none after a writer failed.
+// cancellation, none after a writer failed. Ends early once the output is gone.
 void drain(Session& session, SessionEndReason reason, const DrainLimits& limits) {
   if (reason == SessionEndReason::SendTaskFailed) return;
   const auto limit =
@@ -517,16 +522,34 @@ void drain(Session& session, SessionEndReason reason, const DrainLimits& limits)
   }
 }
 
+// Cancels every request still in progress, which interrupts its store work.
+void cancel_requests(Session& session) {
+  session.cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
+    for (auto& entry : table) entry.second.source.cancel();
+    table.clear();
+  });
+}
+
 // Closes the writer and cancels every request still running.
 void close_session(Session& session) {
   // The queue first: a request task that takes the writer's role in between must find it
   // closed rather than fail on the closed writer and log that as a failed write.
   session.outgoing.close();
   session.transport->close_writer();
-  session.cancellations.with_lock([](std::map<MessageId, CancelEntry>& table) {
-    for (auto& entry : table) entry.second.source.cancel();
-    table.clear();
-  });
+  cancel_requests(session);
+}
+
+// A session thread that has not ended within its bound after its work was cancelled is stuck
+// where nothing reaches it: in a write to a client that reads no more, or in a call that
+// ignores its cancellation. Returning would let it run on while the program tears down what it
+// uses (the server, the logger, the static state of SQLite and ICU at exit). So the process
+// ends here, at once, without running anything more: it never writes a database, so nothing
+// is left half done but that one reply, which nobody was reading.
+[[noreturn]] void end_process_with_stuck_threads(std::chrono::milliseconds bound) {
+  logger().error("a session thread is still busy {} ms after the session ended; ending the process",
+                 bound.count());
+  logger().flush();
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -543,49 +566,53 @@ Result<SessionEndReason> serve_session(std::shared_ptr<ServerHandler> server, in
     return send_and_wait(*raw_session, std::string(frame), raw_session->stop_receiving.token())
         .ok();
   });
-  // The session's own threads: without a writer or a receiver it cannot run at all.
-  TaskPool requests(kRequestWorkers);
-  TaskPool writer(1);
+  // The session's own threads: without a writer or a receiver it cannot run at all. The
+  // pools are declared before the receiver, so that however this returns the receiver (which
+  // submits to them) is joined first.
+  TaskPool requests(kRequestWorkers, kCallStackBytes);
+  TaskPool writer(1, kWriterStackBytes);
   session->requests = &requests;
   std::function<void()> write_lines_job = [session] { run_writer(session); };
   if (!writer.submit(write_lines_job)) {
     return Error("could not start the session's writer thread");
   }
-  const auto stop_receiving = [&session] {
-    session->stop_receiving.cancel();
-    session->transport->interrupt_receive();
-  };
-  std::thread receiver;
-  try {
-    receiver = std::thread([session] { receive_messages(session); });
-  } catch (const std::system_error& e) {
+  Result<Thread> started_receiver =
+      Thread::start(kCallStackBytes, [session] { receive_messages(session); });
+  if (!started_receiver) {
     close_session(*session);
-    return Error(e.what()).context("could not start the session's receiving thread");
+    return std::move(started_receiver)
+        .error()
+        .context("could not start the session's receiving thread");
   }
-  // The receiver is joined however the loop ends; it blocks in a read until interrupted.
-  struct JoinReceiver {
-    std::thread& thread;
-    const decltype(stop_receiving)& stop;
-    ~JoinReceiver() {
-      stop();
-      thread.join();
-    }
-  };
-  Result<SessionEndReason> ended = [&] {
-    const JoinReceiver join{receiver, stop_receiving};
-    return run_loop(session, cancel);
-  }();
+  Thread receiver = std::move(started_receiver).value();
+
+  Result<SessionEndReason> ended = run_loop(session, cancel);
+  // The receiver reads no further; it is joined below with the rest.
+  session->stop_receiving.cancel();
+  session->transport->interrupt_receive();
   // After a handshake-era failure, answers already on their way (to "server/discover", say)
   // are still written; once the output is gone, nothing can be.
   if (!session->output_gone_reported.load()) {
     drain(*session, ended ? *ended : SessionEndReason::InputEnded, limits);
   }
   close_session(*session);
-  // The calls still running were cancelled, which stops their work within milliseconds.
-  const auto let_go_at = Clock::now() + kLetGoAfter;
-  const bool requests_ended = requests.shut_down(let_go_at);
-  if (!writer.shut_down(let_go_at) || !requests_ended) {
-    logger().warn("session threads still busy after the session ended; letting them go");
+  // Every thread now ends: the calls still running were cancelled, which stops their work
+  // within milliseconds, and a line being written is finished.
+  const auto deadline = Clock::now() + limits.threads_end;
+  if (!receiver.join_until(deadline)) {
+    end_process_with_stuck_threads(limits.threads_end);
+  }
+  // A request the receiver took in while the session was closing was not in the table yet.
+  cancel_requests(*session);
+  const bool requests_ended = requests.shut_down(deadline);
+  if (!writer.shut_down(deadline) || !requests_ended) {
+    end_process_with_stuck_threads(limits.threads_end);
+  }
+  // The output may have gone during the drain, after the loop quit for another reason.
+  if (ended) {
+    std::optional<Error> gone = session->output_gone.with_lock(
+        [](std::optional<Error>& slot) { return std::exchange(slot, std::nullopt); });
+    if (gone) ended = std::move(*gone);
   }
   if (ended) logger().info("serve finished reason={}", reason_name(*ended));
   return ended;

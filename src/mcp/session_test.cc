@@ -37,6 +37,16 @@ std::string reply_id(const std::string& line) {
   return reply.at("id").dump();
 }
 
+// Tool calls that run until their cancellation fires, as the server's store work does.
+void calls_run_until_cancelled(FakeServer& server) {
+  server.on_call = [](const ToolCallContext& context) {
+    testing::Gate cancelled;
+    const OnCancel open(context.cancellation, [&cancelled] { cancelled.open(); });
+    cancelled.wait();
+    return CallToolResult::success("stopped");
+  };
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeServer> server_ = std::make_shared<FakeServer>();
@@ -337,7 +347,8 @@ TEST_F(SessionTest, RepliesInFlightAreWrittenAfterTheInputCloses) {
   EXPECT_FALSE(log_.contains("warning", "timed out draining"));
 }
 
-TEST_F(SessionTest, DrainGivesUpOnAStuckToolCallAndReturns) {
+TEST_F(SessionTest, DrainGivesUpOnACallThenCancelsItAndWaitsForItsEnd) {
+  calls_run_until_cancelled(*server_);
   PipeSession session(server_, DrainLimits{300ms, 300ms});
   ASSERT_TRUE(session.initialize());
   session.send_line(call_line(1, "slow"));
@@ -347,10 +358,27 @@ TEST_F(SessionTest, DrainGivesUpOnAStuckToolCallAndReturns) {
   ASSERT_TRUE(ended && ended->ok());
   EXPECT_EQ(ended->value(), SessionEndReason::InputEnded);
   EXPECT_TRUE(log_.contains("warning", "timed out draining in-flight responses"));
-  // The late reply is dropped: the writer is closed.
-  server_->slow_gate.open();
-  ASSERT_TRUE(server_->finished.wait_for(1));
+  // No thread of the session outlives it: the call has ended, and its late reply was dropped.
+  EXPECT_EQ(server_->finished.value(), 1);
   EXPECT_TRUE(session.silent_for(100ms));
+}
+
+// A thread that nothing can stop (here a call that ignores its cancellation) must not run on
+// past the session into the program's exit: the process ends, with one ERROR line.
+TEST_F(SessionTest, AThreadStillBusyPastItsBoundEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto stuck_session = [] {
+    auto server = std::make_shared<FakeServer>();
+    PipeSession session(server, DrainLimits{100ms, 100ms, 200ms});
+    (void)session.initialize();
+    session.send_line(call_line(1, "slow"));
+    (void)server->started.wait_for(1);
+    session.close_input();
+    (void)session.wait_end(10s);
+  };
+  EXPECT_EXIT(stuck_session(), ::testing::ExitedWithCode(1),
+              "ERROR lirk_mcp::mcp: a session thread is still busy 200 ms after the session "
+              "ended; ending the process");
 }
 
 TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
@@ -398,6 +426,7 @@ TEST_F(SessionTest, AnEndingSessionFinishesTheLineItIsWriting) {
 }
 
 TEST_F(SessionTest, CancellationDrainsForItsOwnLimit) {
+  calls_run_until_cancelled(*server_);
   // The limit after end of input is far longer: the drain must use the cancellation one.
   PipeSession session(server_, DrainLimits{10s, 300ms});
   ASSERT_TRUE(session.initialize());
@@ -412,8 +441,7 @@ TEST_F(SessionTest, CancellationDrainsForItsOwnLimit) {
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 5s);
   EXPECT_TRUE(log_.contains("info", "task cancelled"));
-  server_->slow_gate.open();
-  ASSERT_TRUE(server_->finished.wait_for(1));
+  EXPECT_EQ(server_->finished.value(), 1);
 }
 
 TEST_F(SessionTest, EndsWhenTheOutputIsClosedForGood) {
@@ -438,6 +466,26 @@ TEST_F(SessionTest, EndsWhenTheOutputIsClosedForGood) {
   }
   // Nothing of it is logged here: the one ERROR line is the caller's.
   EXPECT_FALSE(log_.contains("error", ""));
+}
+
+// The loop has quit on the end of the input when the reply of a call still running finds
+// nobody reading: the session ends the same way as before, not as if all was written.
+TEST_F(SessionTest, AnOutputThatGoesDuringTheDrainEndsTheSessionTheSameWay) {
+  PipeSession session(server_);
+  ASSERT_TRUE(session.initialize());
+  session.send_line(call_line(1, "slow"));
+  ASSERT_TRUE(server_->started.wait_for(1));
+  session.close_input();
+  ASSERT_TRUE(log_.wait_for("info", "input stream terminated"));
+  session.close_output_reader();
+  server_->slow_gate.open();
+  auto ended = session.wait_end();
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(ended->ok());
+  EXPECT_EQ(ended->error().chain(),
+            "the output is closed: " + std::error_code(EPIPE, std::generic_category()).message());
+  EXPECT_FALSE(log_.contains("error", "")) << "the one ERROR line is the caller's";
+  EXPECT_FALSE(log_.contains("warning", "timed out draining")) << "the drain waited on";
 }
 
 TEST_F(SessionTest, ServesTwoHundredRequestsInFlight) {

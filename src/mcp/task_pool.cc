@@ -3,19 +3,20 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/thread_annotations.h"
 
 namespace lirk_mcp::mcp {
 
 struct TaskPool::State {
-  explicit State(std::size_t limit) : max_threads(limit == 0 ? 1 : limit) {}
+  State(std::size_t limit, std::size_t stack)
+      : max_threads(limit == 0 ? 1 : limit), stack_bytes(stack) {}
 
   const std::size_t max_threads;
+  const std::size_t stack_bytes;
   Mutex mutex;
   std::condition_variable ready;     // a job queued, or stopping
   std::condition_variable finished;  // a thread ended
@@ -25,27 +26,38 @@ struct TaskPool::State {
   bool stopping GUARDED_BY(mutex) = false;
   // Once is enough: the system will not do better soon.
   bool start_failure_logged GUARDED_BY(mutex) = false;
-  std::vector<std::thread> threads GUARDED_BY(mutex);
+  std::vector<Thread> threads GUARDED_BY(mutex);
 };
 
-TaskPool::TaskPool(std::size_t max_threads) : state_(std::make_shared<State>(max_threads)) {}
+TaskPool::TaskPool(std::size_t max_threads, std::size_t stack_bytes)
+    : state_(std::make_unique<State>(max_threads, stack_bytes)) {}
 
 TaskPool::~TaskPool() {
   if (!shut_down_) (void)stop(std::nullopt);
+  // Threads that outlived shut_down()'s deadline are waited for here: they use the state.
+  std::vector<Thread> threads;
+  {
+    MutexLock lock(state_->mutex);
+    threads.swap(state_->threads);
+  }
+  for (Thread& thread : threads) thread.join();
 }
 
 bool TaskPool::submit(std::function<void()>& job) {
   State& state = *state_;
   {
     MutexLock lock(state.mutex);
+    if (state.stopping) return false;
     // Every idle thread takes one queued job; only jobs beyond them need a new thread.
     if (state.idle <= state.jobs.size() && state.threads.size() < state.max_threads) {
-      try {
-        state.threads.emplace_back([shared = state_] { run(shared); });
+      Result<Thread> started = Thread::start(state.stack_bytes, [this] { run(); });
+      if (started) {
+        state.threads.push_back(std::move(started).value());
         ++state.running_threads;
-      } catch (const std::system_error& e) {
+      } else {
         if (!state.start_failure_logged) {
-          log::get(log::kMcpTarget).error("could not start a worker thread: {}", e.what());
+          log::get(log::kMcpTarget)
+              .error("could not start a worker thread: {}", started.error().message());
           state.start_failure_logged = true;
         }
         // With a thread already there the job waits for it; with none it would wait forever.
@@ -59,8 +71,8 @@ bool TaskPool::submit(std::function<void()>& job) {
   return true;
 }
 
-void TaskPool::run(const std::shared_ptr<State>& shared) {
-  State& state = *shared;
+void TaskPool::run() {
+  State& state = *state_;
   for (;;) {
     std::function<void()> job;
     {
@@ -93,8 +105,7 @@ bool TaskPool::stop(std::optional<Clock::time_point> deadline) {
   shut_down_ = true;
   State& state = *state_;
   std::deque<std::function<void()>> dropped;
-  std::vector<std::thread> threads;
-  bool all_ended = false;
+  std::vector<Thread> threads;
   {
     UniqueLock lock(state.mutex);
     state.stopping = true;
@@ -102,22 +113,15 @@ bool TaskPool::stop(std::optional<Clock::time_point> deadline) {
     state.ready.notify_all();
     const auto ended = [&state]() REQUIRES(state.mutex) { return state.running_threads == 0; };
     if (deadline) {
-      all_ended = state.finished.wait_until(lock.native(), *deadline, ended);
+      if (!state.finished.wait_until(lock.native(), *deadline, ended)) return false;
     } else {
       state.finished.wait(lock.native(), ended);
-      all_ended = true;
     }
     threads.swap(state.threads);
   }
   dropped.clear();  // outside the lock: a job's captures may do anything when destroyed
-  for (std::thread& thread : threads) {
-    if (all_ended) {
-      thread.join();
-    } else {
-      thread.detach();  // it holds the pool's state and ends on its own
-    }
-  }
-  return all_ended;
+  for (Thread& thread : threads) thread.join();  // each has left run(): this takes no time
+  return true;
 }
 
 }  // namespace lirk_mcp::mcp

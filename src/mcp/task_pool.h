@@ -15,9 +15,11 @@ class TaskPool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // A pool of at most `max_threads` threads (at least one).
-  explicit TaskPool(std::size_t max_threads);
-  // Shuts the pool down without a time limit unless shut_down() did already.
+  // A pool of at most `max_threads` threads (at least one), each with a stack of
+  // `stack_bytes`.
+  TaskPool(std::size_t max_threads, std::size_t stack_bytes);
+  // Shuts the pool down unless shut_down() did already, and joins every thread however long
+  // it takes: no thread outlives the pool.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -28,18 +30,19 @@ class TaskPool {
   // never the thread. Any thread.
   [[nodiscard]] bool submit(std::function<void()>& job);
 
-  // Drops the jobs still queued and waits until `deadline` for the running ones. Threads that
-  // ended are joined; any still running then is let go, to end on its own (its job must
-  // not outlive what it uses). True when every thread ended in time. Once only.
+  // Drops the jobs still queued, lets no new job in, and waits until `deadline` for the
+  // running ones. True, with every thread joined, when they all ended in time; false when one
+  // still runs, which only ending the process (or the destructor's wait) can then settle.
+  // The jobs themselves must be made to end: the pool cannot stop them. Once only.
   bool shut_down(Clock::time_point deadline);
 
  private:
   struct State;
-  static void run(const std::shared_ptr<State>& state);
+  void run();
   // shut_down(), or without a time limit when `deadline` is empty.
   bool stop(std::optional<Clock::time_point> deadline);
 
-  std::shared_ptr<State> state_;  // shared with the threads, which may outlive the pool
+  std::unique_ptr<State> state_;
   bool shut_down_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "support/pipe_session.h"
 
@@ -15,8 +17,10 @@ using namespace std::chrono_literals;
 using testing::Counter;
 using testing::Gate;
 
+constexpr std::size_t kStack = 256 << 10;
+
 TEST(TaskPoolTest, RunsJobsBeyondItsThreadsInTurn) {
-  TaskPool pool(2);
+  TaskPool pool(2, kStack);
   Counter done;
   for (int i = 0; i < 20; ++i) {
     std::function<void()> job = [&done] { done.add(); };
@@ -26,31 +30,38 @@ TEST(TaskPoolTest, RunsJobsBeyondItsThreadsInTurn) {
   EXPECT_TRUE(pool.shut_down(TaskPool::Clock::now() + 10s));
 }
 
-TEST(TaskPoolTest, ShutDownDropsQueuedJobsAndLetsAStuckOneGoAtItsDeadline) {
-  auto gate = std::make_shared<Gate>();
-  auto ran = std::make_shared<std::atomic<int>>(0);
-  auto finished = std::make_shared<Counter>();
+TEST(TaskPoolTest, ShutDownDropsQueuedJobsAndNeverLetsAThreadGo) {
+  Gate gate;
+  std::atomic<int> ran{0};
+  Counter started;
+  Counter finished;
+  std::future<void> opener;
   {
-    TaskPool pool(1);
-    auto started = std::make_shared<Counter>();  // the job outlives this scope
-    std::function<void()> stuck = [gate, ran, finished, started] {
-      ++*ran;
-      started->add();
-      gate->wait();
-      finished->add();
+    TaskPool pool(1, kStack);
+    std::function<void()> stuck = [&] {
+      ++ran;
+      started.add();
+      gate.wait();
+      finished.add();
     };
     ASSERT_TRUE(pool.submit(stuck));
-    std::function<void()> queued = [ran] { ++*ran; };
+    std::function<void()> queued = [&ran] { ++ran; };
     ASSERT_TRUE(pool.submit(queued));
-    ASSERT_TRUE(started->wait_for(1));
+    ASSERT_TRUE(started.wait_for(1));
     const auto begin = TaskPool::Clock::now();
     EXPECT_FALSE(pool.shut_down(begin + 200ms));
     EXPECT_LT(TaskPool::Clock::now() - begin, 5s);
+    // No new job gets in: its caller runs it, or drops it.
+    std::function<void()> late = [&ran] { ++ran; };
+    EXPECT_FALSE(pool.submit(late));
+    opener = std::async(std::launch::async, [&gate] {
+      std::this_thread::sleep_for(100ms);
+      gate.open();
+    });
   }
-  // The pool is gone; the job it let go of ends on its own, and the queued one never ran.
-  gate->open();
-  EXPECT_TRUE(finished->wait_for(1));
-  EXPECT_EQ(ran->load(), 1);
+  // The pool's end waited for the job that was still running; the queued one never ran.
+  EXPECT_EQ(finished.value(), 1);
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace

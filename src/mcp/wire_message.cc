@@ -389,6 +389,67 @@ Result<json> parse_json(std::string_view text) {
   }
 }
 
+namespace {
+
+// What one JSON value holds, its children included. Nesting is at most kMaxNestingDepth
+// levels deep (the reader refuses more), so the recursion stays shallow.
+std::size_t json_bytes(const json& value) {
+  // The node of a map entry: the tree's links and colour, and the key.
+  constexpr std::size_t kMemberOverhead = 4 * sizeof(void*) + sizeof(std::string);
+  std::size_t total = sizeof(json);
+  switch (value.type()) {
+    case json::value_t::string:
+      total += sizeof(std::string) + value.get_ref<const std::string&>().capacity();
+      break;
+    case json::value_t::binary:
+      total += sizeof(json::binary_t) + value.get_binary().capacity();
+      break;
+    case json::value_t::array: {
+      const auto& elements = value.get_ref<const json::array_t&>();
+      // Room the vector keeps beyond its elements, which count themselves.
+      total += sizeof(json::array_t) + (elements.capacity() - elements.size()) * sizeof(json);
+      for (const json& element : elements) total += json_bytes(element);
+      break;
+    }
+    case json::value_t::object:
+      total += sizeof(json::object_t);
+      for (const auto& [key, member_value] : value.get_ref<const json::object_t&>()) {
+        total += kMemberOverhead + key.capacity() + json_bytes(member_value);
+      }
+      break;
+    default:
+      break;
+  }
+  return total;
+}
+
+std::size_t optional_json_bytes(const std::optional<json>& value) {
+  return value ? json_bytes(*value) : 0;
+}
+
+std::size_t id_bytes(const MessageId& id) {
+  const auto* text = std::get_if<std::string>(&id);
+  return text ? text->capacity() : 0;
+}
+
+}  // namespace
+
+std::size_t held_bytes(const WireMessage& message) {
+  std::size_t total = sizeof(WireMessage);
+  if (const auto* request = std::get_if<RequestMessage>(&message)) {
+    total +=
+        id_bytes(request->id) + request->method.capacity() + optional_json_bytes(request->params);
+  } else if (const auto* response = std::get_if<ResponseMessage>(&message)) {
+    total += id_bytes(response->id) + response->result.capacity();
+  } else if (const auto* notification = std::get_if<NotificationMessage>(&message)) {
+    total += notification->method.capacity() + optional_json_bytes(notification->params);
+  } else if (const auto* error = std::get_if<ErrorMessage>(&message)) {
+    total += (error->id ? id_bytes(*error->id) : 0) + error->error.message.capacity() +
+             (error->error.data ? error->error.data->capacity() : 0);
+  }
+  return total;
+}
+
 std::optional<MessageId> message_id_from_json(const json& value) {
   switch (value.type()) {
     case json::value_t::string:

@@ -95,6 +95,10 @@ LineOutcome decode_line(std::string_view line);
 // text. Every other value (null, boolean, fraction, exponent, array, object) is refused.
 std::optional<MessageId> message_id_from_json(const nlohmann::json& value);
 
+// About how many bytes of memory a decoded message holds: its JSON values with their
+// containers and text. A line of many small values holds several times its length.
+std::size_t held_bytes(const WireMessage& message);
+
 // The message as one compact JSON text without a line feed, members in declared order and
 // generic objects with their keys in ascending byte order.
 std::string encode_message(const WireMessage& message);

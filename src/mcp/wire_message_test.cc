@@ -307,6 +307,43 @@ TEST(DecodeLineTest, DeepNestingIsAParseErrorNotACrash) {
   EXPECT_FALSE(parse_json("[" + limit + "]").ok());
 }
 
+// What a decoded message holds is what bounds the requests waiting in memory: a long text
+// holds about its length, while a line of many small values holds several times its length.
+TEST(HeldBytesTest, FollowsWhatTheDecodedMessageKeeps) {
+  const auto request_with = [](const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}";
+  };
+  std::string numbers = "[0";
+  std::string members = "{\"m0\":0";
+  for (int i = 1; i < 100000; ++i) {
+    numbers += ",0";
+    members += ",\"m" + std::to_string(i) + "\":0";
+  }
+  numbers += "]";
+  members += "}";
+  struct HeldCase {
+    const char* name;
+    std::string line;
+    double at_least;  // times the line's length
+    double at_most;
+  };
+  const HeldCase cases[] = {
+      {"a long text", request_with(R"({"pad":")" + std::string(1 << 20, 'x') + R"("})"), 1.0, 1.1},
+      {"many small values", request_with(R"({"pad":)" + numbers + "}"), 5.0, 20.0},
+      {"many members", request_with(R"({"pad":)" + members + "}"), 5.0, 20.0},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineOutcome decoded = decode_line(c.line);
+    const auto* message = std::get_if<WireMessage>(&decoded);
+    ASSERT_NE(message, nullptr);
+    const double ratio =
+        static_cast<double>(held_bytes(*message)) / static_cast<double>(c.line.size());
+    EXPECT_GE(ratio, c.at_least);
+    EXPECT_LE(ratio, c.at_most);
+  }
+}
+
 TEST(EncodeMessageTest, WritesMembersInDeclaredOrderAndGenericKeysSorted) {
   const nlohmann::json params = nlohmann::json::parse(R"({"b":{"z":1,"a":[true,null]},"a":"é"})");
   struct EncodeCase {

@@ -1,17 +1,21 @@
 #include "server/lirk_server.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "fixture/fixture_db.h"
+#include "mcp/session.h"
 #include "support/scoped_env.h"
 #include "support/server_test_support.h"
+#include "support/stack_use.h"
 #include "support/store_test_fixture.h"
 
 namespace lirk_mcp::server {
@@ -508,6 +512,101 @@ TEST_F(ReadPathTest, AReadPastItsTimeBudgetFailsAndReleasesTheStore) {
       testing::call(server, "get_summary", R"({"id":"00000000-0000-4000-8000-000000000001"})"));
   EXPECT_FALSE(summary.is_error) << summary;
   EXPECT_NE(summary.text.find("Still readable"), std::string::npos) << summary;
+}
+
+// A conversation listing over a view whose title is scalar subqueries nested `depth` deep.
+std::string nested_text(int depth) {
+  std::string text = "'t'";
+  for (int i = 0; i < depth; ++i) text = "(SELECT " + text + ")";
+  return text;
+}
+
+// The deepest `depth` for which this SQLite parses `statement(depth)` under the store's limit:
+// its parser's stack or the limit on expression depth ends the nesting, whichever comes first.
+int deepest_sqlite_parses(const std::function<std::string(int depth)>& statement) {
+  sqlite3* raw = nullptr;
+  sqlite3_open(":memory:", &raw);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  sqlite3_limit(db.get(), SQLITE_LIMIT_EXPR_DEPTH, store::kMaxExpressionDepth);
+  int parses = 0;
+  int fails = store::kMaxExpressionDepth + 1;
+  while (fails - parses > 1) {
+    const int depth = (parses + fails) / 2;
+    sqlite3_stmt* prepared = nullptr;
+    const int rc = sqlite3_prepare_v2(db.get(), statement(depth).c_str(), -1, &prepared, nullptr);
+    sqlite3_finalize(prepared);
+    (rc == SQLITE_OK ? parses : fails) = depth;
+  }
+  return parses;
+}
+
+// A tool call's stack is sized from the deepest work one does; a change that makes that work
+// deeper must show here long before a thread overruns its stack. SQLite's recursion follows
+// what a database's views hold, up to its own limits (500 terms in a compound select, and
+// nesting as deep as it parses); JSON arguments nest 128 levels at most.
+TEST(CallStackTest, TheDeepestCallsTakeLessThanHalfOfTheirThreadsStack) {
+  const std::string columns =
+      " AS id, 't' AS title, '2025-03-14 09:26:53.000' AS date, 90 AS duration, 'complete' AS "
+      "status, NULL AS detectedLanguage, '' AS notes";
+  std::string compound = "DROP TABLE lirk; CREATE VIEW lirk AS SELECT 1" + columns;
+  for (int i = 2; i <= 500; ++i) {
+    compound += " UNION ALL SELECT " + std::to_string(i) +
+                ", 't', '2025-03-14', 90, 'complete', "
+                "NULL, ''";
+  }
+  const auto nested_view = [](int levels) {
+    return "CREATE VIEW lirk AS SELECT '" + test_uuid(1) + "' AS id, " + nested_text(levels) +
+           " AS title, '2025-03-14' AS date, 90 AS duration, 'complete' AS status, NULL AS "
+           "detectedLanguage, '' AS notes";
+  };
+  const int depth = deepest_sqlite_parses(nested_view);
+  const std::string nested = "DROP TABLE lirk; " + nested_view(depth);
+  std::string arguments = "1";
+  for (int i = 0; i < 126; ++i) arguments = "[" + arguments + "]";
+  arguments = R"({"limit":)" + arguments + "}";
+  std::string query;
+  for (int term = 0; query.size() + 4 <= 200; ++term) {
+    query += std::string{static_cast<char>('a' + term % 26), static_cast<char>('a' + term / 26)};
+    query += "* ";
+  }
+  struct Case {
+    const char* name;
+    std::string sql;  // applied to the library first
+    const char* tool;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"a listing over 500 compound terms", compound, "list_conversations", "{}"},
+      {"a listing over subqueries nested as deep as SQLite parses", nested, "list_conversations",
+       "{}"},
+      {"arguments nested as deep as the JSON reader takes", "", "list_conversations", arguments},
+      {"a search of the longest query, all prefixes", "", "search_transcripts",
+       R"({"query":")" + query + R"("})"},
+  };
+  TempDir dir;
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / ("deep" + std::to_string(++index) + ".sqlite");
+    {
+      FixtureDb db(path);
+      db.add_conversation(test_uuid(1), "budget talk");
+      db.add_transcript(test_uuid(1), {{std::nullopt, 0.0, 1.0, "the budget is fine"}});
+      if (!c.sql.empty()) db.exec(c.sql);
+    }
+    std::optional<ToolText> answer;
+    // Opening the store runs on the call's thread too: a profile switch does that.
+    const std::optional<std::size_t> used =
+        lirk_mcp::testing::stack_used(mcp::kCallStackBytes, [&] {
+          LirkServer server(open_store(path));
+          answer = testing::tool_text(testing::call(server, c.tool, c.arguments.c_str()));
+        });
+    ASSERT_TRUE(used);
+    ASSERT_TRUE(answer);
+    std::printf("%s (depth %d): %zu KiB of the %zu KiB stack\n", c.name, depth, *used >> 10,
+                mcp::kCallStackBytes >> 10);
+    EXPECT_LT(*used, mcp::kCallStackBytes / 2);
+  }
 }
 
 }  // namespace

@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
+#include "base/thread.h"
 #include "base/thread_annotations.h"
 #include "search/engine.h"
 #include "sqlite/conversions.h"
@@ -26,6 +28,8 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kOpenContext = "opening Lirk database read-only at ";
+// The timer thread only waits and calls sqlite3_interrupt, which sets a flag.
+constexpr std::size_t kTimerStackBytes = (std::size_t{64} << 10) * kStackScale;
 
 struct VersionRecord {
   std::int64_t schema_version = 0;
@@ -189,11 +193,9 @@ class ReadStore::Guard {
  public:
   Guard(std::chrono::milliseconds limit, int progress_steps)
       : limit_(limit), progress_steps_(progress_steps) {
-    try {
-      timer_ = std::thread([this] { watch(); });
-    } catch (const std::system_error&) {
-      // Without a thread the progress handler alone keeps the budget, a step late at worst.
-    }
+    // Without a thread the progress handler alone keeps the budget, a step late at worst.
+    Result<Thread> timer = Thread::start(kTimerStackBytes, [this] { watch(); });
+    if (timer) timer_ = std::move(timer).value();
   }
   ~Guard() {
     {
@@ -201,7 +203,7 @@ class ReadStore::Guard {
       stopping_ = true;
     }
     wake_.notify_all();
-    if (timer_.joinable()) timer_.join();
+    timer_.join();
   }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
@@ -241,6 +243,29 @@ class ReadStore::Guard {
   void interrupt(std::uint64_t generation, Interruption why) EXCLUDES(mutex_) {
     const MutexLock lock(mutex_);
     if (armed_ && generation == generation_) interrupt_locked(why);
+  }
+
+  // Called by SQLite on the operation's thread while another connection holds a lock that a
+  // statement needs: waits in the steps of SQLite's own busy timeout, up to the same total,
+  // but stops waiting once the operation is interrupted, which sqlite3_interrupt alone does
+  // not reach. Zero gives up, and the statement fails as busy.
+  static int on_busy(void* self, int count) {
+    Guard& guard = *static_cast<Guard*>(self);
+    {
+      const MutexLock lock(guard.mutex_);
+      if (guard.armed_ && guard.why_.load(std::memory_order_relaxed) != Interruption::None) {
+        return 0;
+      }
+    }
+    constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    int waited = 0;  // before this call
+    for (int step = 0; step < std::min(count, kSteps); ++step) waited += kDelays[step];
+    if (count > kSteps) waited += kDelays[kSteps - 1] * (count - kSteps);
+    const int delay = std::min(kDelays[std::min(count, kSteps - 1)], kBusyTimeoutMs - waited);
+    if (delay <= 0) return 0;
+    sqlite3_sleep(delay);
+    return 1;
   }
 
  private:
@@ -294,7 +319,7 @@ class ReadStore::Guard {
   std::chrono::steady_clock::time_point operation_deadline_;
   // Written under the lock; read without it by the progress handler.
   std::atomic<Interruption> why_{Interruption::None};
-  std::thread timer_;  // last: it starts once everything it reads is in place
+  Thread timer_;  // last: it starts once everything it reads is in place
 };
 
 ReadStore::OperationScope::OperationScope(ReadStore& store, const CancelToken& cancellation)
@@ -378,9 +403,10 @@ Status ReadStore::connect() {
   }
   sqlite3* db = connection_.get();
   connection_.keep_prepared_statements();
-  const int timeout_rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (timeout_rc != SQLITE_OK) return sqlite_error(db, timeout_rc);
-  guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
+  if (!guard_) guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
+  const int busy_rc = sqlite3_busy_handler(db, &Guard::on_busy, guard_.get());
+  if (busy_rc != SQLITE_OK) return sqlite_error(db, busy_rc);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
   return {};
 }
 

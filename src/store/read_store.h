@@ -55,6 +55,13 @@ inline constexpr std::chrono::milliseconds kOperationBudget{10'000};
 // operation's cancellation: a few microseconds of work.
 inline constexpr int kProgressSteps = 1000;
 
+// How deep expressions and subqueries may nest in any statement the store's connection
+// prepares, the database's own views included. Preparing a statement recurses once per level,
+// and a tool call runs on a thread whose stack is sized for this depth; SQLite's own default
+// of 1000, which its parser reaches where its stack grows, would take more. The app's schema
+// and the store's statements nest a few levels.
+inline constexpr int kMaxExpressionDepth = 200;
+
 struct OpenOptions {
   // The time budget of each operation run within_budget, and of the schema probes at opening.
   std::chrono::milliseconds time_budget = kOperationBudget;

@@ -391,6 +391,26 @@ TEST_F(OpenTest, ACancelledOperationStopsAtOnceAndOnlyItself) {
   EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 
+  // Cancelled while it waits for a writer that holds the database: it stops waiting at once,
+  // not at the end of the busy timeout.
+  {
+    RawConnection app(db_path());
+    ASSERT_EQ(sqlite3_exec(app.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    CancelSource waiting;
+    std::future<void> waiting_canceller = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      waiting.cancel();
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    Result<std::optional<dto::Summary>> blocked =
+        store->within_budget([&] { return store->get_summary(id); }, waiting.token());
+    const auto waited = std::chrono::steady_clock::now() - waited_from;
+    waiting_canceller.get();
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(waited, std::chrono::seconds(1));
+  }
+
   // A cancellation that fires after its operation ended never reaches the next one.
   CancelSource late;
   ASSERT_TRUE(store->within_budget([&] { return store->get_summary(id); }, late.token()));

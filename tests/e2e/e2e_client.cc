@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lirk_mcp::e2e {
 namespace {
@@ -38,6 +39,23 @@ std::string call_line(const nlohmann::json& id, std::string_view tool,
                                {"method", "tools/call"},
                                {"params", {{"name", tool}, {"arguments", arguments}}}};
   return line.dump();
+}
+
+std::string stateless_call_line(const nlohmann::json& id, std::string_view tool,
+                                const nlohmann::json& arguments) {
+  nlohmann::json line = nlohmann::json::parse(call_line(id, tool, arguments));
+  line["params"]["_meta"] = {
+      {"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+      {"io.modelcontextprotocol/clientCapabilities", nlohmann::json::object()}};
+  return line.dump();
+}
+
+std::size_t error_lines(std::string_view log) {
+  std::size_t errors = 0;
+  for (const std::string& line : testing::lines_of(log)) {
+    if (line.find(" ERROR ") != std::string::npos) ++errors;
+  }
+  return errors;
 }
 
 ToolOutcome outcome_of(const nlohmann::json& response) {
@@ -141,6 +159,15 @@ std::optional<int> Client::finish(std::chrono::milliseconds timeout) {
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
   EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
   return status;
+}
+
+bool Client::wait_for_log(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (stderr_text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 fs::path app_base(const fs::path& home) {

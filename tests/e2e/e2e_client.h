@@ -30,6 +30,12 @@ std::string ping_line(std::string_view id_json);
 std::string pong_line(std::string_view id_json);
 std::string call_line(const nlohmann::json& id, std::string_view tool,
                       const nlohmann::json& arguments = nlohmann::json::object());
+// The same call as a stateless request, which needs no handshake.
+std::string stateless_call_line(const nlohmann::json& id, std::string_view tool,
+                                const nlohmann::json& arguments = nlohmann::json::object());
+
+// How many lines of a server log are ERROR events.
+std::size_t error_lines(std::string_view log);
 
 // One tool result as the client reads it: its only text item and its error mark.
 struct ToolOutcome {
@@ -74,6 +80,8 @@ class Client {
 
   testing::Subprocess& process() { return process_; }
   std::string stderr_text() const { return process_.stderr_text(); }
+  // Waits until the server's log holds `text`; false when it did not within the timeout.
+  bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout = 10s) const;
 
  private:
   testing::Subprocess process_;

@@ -1,9 +1,10 @@
 // Stopping the store's work, against the real binary: a cancelled call stops its SQLite work
 // at once and frees the store for the next call; calls cancelled while they wait for the store
 // never run; no call holds the store past its time budget, even when every row of a hostile
-// database costs half a second inside one SQLite step; a FIFO that SQLite itself would open is
-// refused on the file it opened; a probe that fails for a passing reason is not reported as a
-// database that is not set up, and waits for a lock once.
+// database costs half a second inside one SQLite step; the end of a session stops and joins
+// every thread, or ends the process when one cannot be stopped; a FIFO that SQLite itself
+// would open is refused on the file it opened; a probe that fails for a passing reason is not
+// reported as a database that is not set up, and waits for a lock once.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,10 +34,7 @@ std::string cancel_line(int id) {
 }
 
 // Conversations come from a recursive view that never ends and never yields a row.
-constexpr const char* kRunawayViewSql =
-    "DROP TABLE lirk; CREATE VIEW lirk AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
-    "FROM n) SELECT x + 0 AS id, 't' AS title, 'd' AS date, 0 AS duration, 'complete' AS status, "
-    "NULL AS detectedLanguage, '' AS notes FROM n WHERE x < 0";
+constexpr const char* kRunawayViewSql = kRunawayListingSql;
 
 // The same, but every row costs about half a second inside one SQLite step (a naive substring
 // search of a 12,000-byte needle through 2 MB), so that a check every so many steps comes far
@@ -151,6 +149,58 @@ TEST(InterruptTest, NoCallHoldsTheStorePastItsBudgetWhateverTheDatabaseDoes) {
   EXPECT_LT(elapsed, kSanitized ? 20000 : 13000)
       << "the listing held the store past its 10 s budget";
   EXPECT_EQ(client.finish(), 0);
+}
+
+// The session ends with work still under way: a call running away at the drain's limit is
+// cancelled, its SQLite work interrupted and its thread joined before the process exits as
+// usual; a reply stuck in a write that nobody reads cannot be stopped, so the process ends
+// on its own with status 1 and one ERROR line rather than leave that thread running into the
+// program's exit.
+TEST(InterruptTest, TheEndOfASessionStopsEveryThreadOrEndsTheProcess) {
+  struct Case {
+    const char* name;
+    bool runaway;       // whether the listing runs until it is stopped
+    std::string calls;  // sent before the input closes; no reply is ever read
+    int status;
+    const char* log_line;  // what the log must hold
+  };
+  std::string unread_replies;
+  for (int id = 1; id <= 400; ++id) {
+    unread_replies += call_line(id, "get_summary", {{"id", test_uuid(1)}}) + "\n";
+  }
+  const Case cases[] = {
+      {"a call running at the drain's limit", true, call_line(1, "list_conversations") + "\n", 0,
+       " WARN lirk_mcp::mcp: timed out draining in-flight responses"},
+      {"a reply that nobody reads", false, unread_replies, 1,
+       " ERROR lirk_mcp::mcp: a session thread is still busy 2000 ms after the session ended; "
+       "ending the process"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path db = dir / "lirk.sqlite";
+    if (c.runaway) {
+      db = hostile_library(dir, kRunawayViewSql);
+    } else {
+      make_library(db, "alpha");
+    }
+    Client client({"--db-path", db.string()});
+    ASSERT_TRUE(client.initialize());
+    ASSERT_TRUE(client.process().write(c.calls));
+    const auto closed = Clock::now();
+    client.process().close_stdin();
+    const std::optional<int> status = client.process().wait(30s);
+    const long long took = ms_since(closed);
+    ASSERT_TRUE(status) << client.stderr_text();
+    EXPECT_EQ(*status, c.status) << client.stderr_text();
+    std::printf("%s: the process ended %lld ms after its input\n", c.name, took);
+    // The drain's 5 s, then at most the 2 s that the threads get to end.
+    EXPECT_LT(took, kSanitized ? 15000 : 9000);
+    const std::string log = client.stderr_text();
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_EQ(error_lines(log), c.status == 0 ? 0u : 1u) << log;
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+  }
 }
 
 // A URI whose path holds an encoded NUL names, for SQLite, the file before it: the program

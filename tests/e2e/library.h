@@ -25,4 +25,12 @@ void fill_library(testing::FixtureDb& db, std::string_view tag, LibraryShape sha
 // Creates the database at `path` (and its directory) holding the library.
 void make_library(const std::filesystem::path& path, std::string_view tag, LibraryShape shape = {});
 
+// SQL that makes the library's conversations a recursive view that never ends and never
+// yields a row: list_conversations then holds the store until it is cancelled or its time
+// budget runs out, while every other tool still works.
+inline constexpr const char* kRunawayListingSql =
+    "DROP TABLE lirk; CREATE VIEW lirk AS WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+    "FROM n) SELECT x + 0 AS id, 't' AS title, 'd' AS date, 0 AS duration, 'complete' AS status, "
+    "NULL AS detectedLanguage, '' AS notes FROM n WHERE x < 0";
+
 }  // namespace lirk_mcp::e2e

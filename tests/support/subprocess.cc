@@ -110,6 +110,12 @@ void Subprocess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+void Subprocess::close_stdout() {
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  stdout_fd_ = -1;
+  stdout_closed_ = true;
+}
+
 bool Subprocess::read_more(Clock::time_point deadline) {
   while (!stdout_closed_) {
     pollfd fd{stdout_fd_, POLLIN, 0};

@@ -29,6 +29,8 @@ class Subprocess {
   bool write(std::string_view bytes);
   bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
   void close_stdin();
+  // Closes the reading end of stdout: the process's later writes there fail.
+  void close_stdout();
 
   // The next stdout line without its line feed, or nothing on timeout or end of output.
   std::optional<std::string> read_line(
