@@ -35,9 +35,11 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "store/queries.h"
+#include "search/functions.h"
+#include "search/pass.h"
+#include "search/query.h"
+#include "sqlite/sqlite.h"
 #include "store/read_store.h"
-#include "store/snippet.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -185,8 +187,8 @@ class Db {
       die("cannot open " + path);
     }
     sqlite3_busy_timeout(db_, 5000);
-    if (!lirk_mcp::store::register_snippet_function(db_))
-      die("cannot register the snippet function");
+    const lirk_mcp::Result<bool> registered = lirk_mcp::search::register_functions(db_);
+    if (!registered || !*registered) die("cannot register the search's functions");
   }
   ~Db() {
     for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
@@ -416,12 +418,21 @@ void floor_search(Db& db, const std::string& expression, std::int64_t limit) {
     }
     sqlite3_finalize(statement);
     if (rowids.empty()) continue;
-    std::string snippets = std::string("SELECT rowid, ") + lirk_mcp::store::kSnippetFunctionName +
-                           "(" + fts + ", 0, '', '', '\xE2\x80\xA6', 32) FROM " + fts + " WHERE " +
-                           fts + " MATCH ?1 AND +rowid IN (";
+    // The search's linear-time twin of snippet(), in the hits' shape.
+    std::string snippets = std::string("SELECT rowid, ") + lirk_mcp::search::kSnippetFunction +
+                           "(" + fts + ", ?2, rowid) FROM " + fts + " WHERE " + fts +
+                           " MATCH ?1 AND +rowid IN (";
     for (std::size_t i = 0; i < rowids.size(); ++i)
       snippets += (i ? ", " : "") + std::to_string(rowids[i]);
-    db.rows(snippets + ")", {expression});
+    lirk_mcp::search::Pass pass(lirk_mcp::search::PassQuery{}, 0);
+    auto cut = lirk_mcp::sqlite::Statement::prepare_single_use(db.get(), snippets + ")");
+    if (!cut || !cut->bind_text(1, expression) || !pass.bind(*cut, 2)) die("floor snippets");
+    while (true) {
+      const lirk_mcp::Result<bool> row = cut->step();
+      if (!row) die("floor snippets: " + row.error().chain());
+      if (!*row) break;
+      (void)cut->optional_text(1);
+    }
   }
 }
 
@@ -457,7 +468,8 @@ std::string uuid_text(const std::string& bytes) {
 }
 
 Case search_case(const std::string& label, const std::string& query, std::int64_t limit) {
-  const std::string expression = lirk_mcp::store::match_expression(query);
+  const std::string expression =
+      lirk_mcp::search::match_expression(lirk_mcp::search::query_terms(query));
   return {label,
           "search_transcripts",
           {{"query", query}, {"limit", limit}},

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "fuzz/fuzz_support.h"
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
 #include "summarize/title_hint.h"
 
 namespace {
@@ -21,7 +21,7 @@ bool digits(std::string_view text) {
 }
 
 void check_iso8601(std::string_view stored) {
-  const std::string shown = lirk_mcp::store::iso8601(stored);
+  const std::string shown = lirk_mcp::sqlite::iso8601(stored);
   if (shown == stored) return;
   // Rewritten: "YYYY-MM-DD HH:MM:SS[.fff]" became "YYYY-MM-DDTHH:MM:SSZ".
   LIRK_FUZZ_CHECK(shown.size() == 20 && stored.size() >= 19);

@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "fuzz/fuzz_support.h"
-#include "store/queries.h"
+#include "search/query.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ sqlite3* fts_database() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view query(reinterpret_cast<const char*>(data), size);
-  const std::string expression = lirk_mcp::store::match_expression(query);
+  const std::string expression =
+      lirk_mcp::search::match_expression(lirk_mcp::search::query_terms(query));
   check_shape(query, expression);
   // The tool passes FTS5 expressions built from valid text only; whatever FTS5 answers is
   // the answer, but it must answer.

@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "base/text.h"
+#include "sqlite/conversions.h"
 #include "store/attendees.h"
-#include "store/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
 

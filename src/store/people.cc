@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
 #include "store/people_statements.h"
 #include "store/queries.h"
 #include "store/read_store.h"

@@ -3,9 +3,9 @@
 #include <span>
 #include <utility>
 
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
+#include "sqlite/sqlite.h"
 #include "store/queries.h"
-#include "store/sqlite.h"
 
 namespace lirk_mcp::store {
 namespace {

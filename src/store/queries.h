@@ -1,7 +1,6 @@
 #pragma once
-// Building blocks that several store operations share: the schema probe, the row mapping
-// of listings and search, lookups by one id, transcript and speaker reading and person-name
-// resolution.
+// Building blocks that several store operations share: the schema probe, lookups by one id,
+// transcript and speaker reading and person-name resolution.
 // Internal to the store; every function runs on a connection its caller serialises.
 
 #include <sqlite3.h>
@@ -17,50 +16,28 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "dto/records.h"
-#include "store/sqlite.h"
+#include "sqlite/conversation_row.h"
+#include "sqlite/conversions.h"
+#include "sqlite/sqlite.h"
 
 namespace lirk_mcp::store {
 
-// The status of a conversation still being recorded, which listings and searches leave out
-// unless asked for it.
-inline constexpr const char* kCapturing = "capturing";
+// The store's queries read through the SQLite layer, by these names.
+using sqlite::decode_uuid;
+using sqlite::decode_uuid_blob;
+using sqlite::end_open_transaction;
+using sqlite::error_kind_of;
+using sqlite::iso8601;
+using sqlite::kCapturing;
+using sqlite::lenient_integer;
+using sqlite::lenient_seconds;
+using sqlite::ReadTransaction;
+using sqlite::sqlite_error;
+using sqlite::Statement;
+using sqlite::SummaryReader;
 
 // Whether `sqlite_master` lists a table of exactly this name (case-sensitive).
 Result<bool> table_exists(sqlite3* db, const std::string& table);
-
-// The result columns of a listing or search statement that make a ConversationSummary.
-struct SummaryColumns {
-  int id = 0;
-  int title = 0;
-  int date = 0;
-  int duration = 0;
-  int status = 0;
-  int language = 0;
-};
-
-// Reads the rows of one listing or search statement as ConversationSummary records (the row
-// mapping map_summary), finding the columns id, title, date, duration, status and
-// detectedLanguage by name at the first row: a prepared statement's columns never change.
-class SummaryReader {
- public:
-  // The current row of `row`, the same statement at every call. Fails when a column is
-  // missing or holds a value of the wrong kind.
-  Result<dto::ConversationSummary> read(const Statement& row);
-
- private:
-  std::optional<SummaryColumns> columns_;
-};
-
-// The terms of a search query: every run of bytes between ASCII characters that are not
-// letters or digits, in order, repeats included. The views point into `query`.
-std::vector<std::string_view> query_terms(std::string_view query);
-
-// The FTS5 match expression of search terms: each a quoted prefix term ("term"*), joined by
-// spaces. Empty when there is no term.
-std::string match_expression(std::span<const std::string_view> terms);
-
-// match_expression of the query's terms: the expression a search query means.
-std::string match_expression(std::string_view query);
 
 // `sql` prepared on `db` with `id` bound to ?1 as a BLOB: the start of every lookup by one
 // conversation, transcript or person id. Fails with SQLite's message.

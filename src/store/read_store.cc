@@ -15,9 +15,9 @@
 
 #include "base/thread.h"
 #include "base/thread_annotations.h"
-#include "store/conversions.h"
+#include "search/engine.h"
+#include "sqlite/conversions.h"
 #include "store/queries.h"
-#include "store/snippet.h"
 
 namespace lirk_mcp::store {
 namespace {
@@ -357,6 +357,7 @@ void ReadStore::settle() {
   if (ended) return;
   // The connection holds a read that nothing ends: it would keep the app from writing (or
   // from checkpointing its log) for as long as it stays open.
+  search_.reset();
   connection_.reset();
   close_reason_ = std::move(ended).error();
 }
@@ -429,13 +430,8 @@ Result<ReadStore> ReadStore::open(const std::filesystem::path& path, OpenOptions
   }
   store.status_ = judgement.status;
   store.schema_reason_ = std::move(judgement.reason);
-  // A refused store is never queried, so nothing more is set up on it: whatever touches the
-  // database here would wait out the busy timeout a second time when a lock failed the probes.
-  // A linear-time twin of snippet() for searches; without it they use the built-in. (The word
-  // lists come with the first search: see search_transcripts.)
-  if (store.connection_ && is_servable(store.status_)) {
-    store.exact_snippet_ = register_snippet_function(db);
-  }
+  // Nothing more is set up here: whatever touches the database would wait out the busy timeout
+  // a second time when a lock failed the probes. The search engine comes with the first search.
   return store;
 }
 

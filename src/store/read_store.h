@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "dto/records.h"
-#include "store/sqlite.h"
+#include "sqlite/sqlite.h"
 #include "summarize/summary_context.h"
 
 namespace lirk_mcp::store {
@@ -81,6 +81,14 @@ void open_regular_files_only();
 
 // What the people listing learned from one state of the database (see people.cc).
 struct PeopleCache;
+
+}  // namespace lirk_mcp::store
+
+namespace lirk_mcp::search {
+class Engine;
+}  // namespace lirk_mcp::search
+
+namespace lirk_mcp::store {
 
 class ReadStore {
  public:
@@ -151,7 +159,7 @@ class ReadStore {
       std::int64_t limit, std::optional<std::string_view> status);
 
   // `query` is trimmed, non-empty and at most 200 characters; `limit` is 1 to 100. The first
-  // search on a connection makes the word lists that spell prefix terms out (store/expansion.h).
+  // search on a connection sets the search engine up on it (search/engine.h).
   Result<std::vector<dto::SearchHit>> search_transcripts(std::string_view query,
                                                          std::int64_t limit);
 
@@ -218,7 +226,7 @@ class ReadStore {
 
   // The connection goes first, on moving and (explicitly) on destruction: its progress
   // handler and the guard's timer point at guard_.
-  Connection connection_;
+  sqlite::Connection connection_;
   std::unique_ptr<Guard> guard_;
   std::optional<Error> close_reason_;
   SchemaStatus status_ = SchemaStatus::NotInitialized;
@@ -227,11 +235,9 @@ class ReadStore {
   OpenOptions options_;
   std::string file_name_;                      // path_ as a file system name (a URI's file part)
   std::optional<FileIdentity> identity_;       // of the file found there before opening
-  bool exact_snippet_ = false;                 // lirk_snippet is registered on the connection
   std::shared_ptr<PeopleCache> people_cache_;  // made by the first people listing
-  // Whether the word lists of spelled-out searches were made on the connection (true), or
-  // SQLite refused them (false); nothing until the first search asks for them.
-  std::optional<bool> word_lists_;
+  // Made by the first search; it holds the connection's handle, so it goes when that closes.
+  std::unique_ptr<search::Engine> search_;
 };
 
 }  // namespace lirk_mcp::store

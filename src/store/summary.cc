@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
 #include "store/queries.h"
 #include "store/read_store.h"
 

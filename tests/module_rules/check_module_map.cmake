@@ -45,8 +45,11 @@ if(NOT mapped)
   message(FATAL_ERROR "${MAP_FILE} has no \"Module map\" table")
 endif()
 
-# The store and the location code never log, so they never link the logger.
+# The store, the search, the SQLite layer under both and the location code never log, so they
+# never link the logger.
 set(never_links_store lirk_log)
+set(never_links_search lirk_log)
+set(never_links_sqlite lirk_log)
 set(never_links_location lirk_log)
 
 file(GLOB modules LIST_DIRECTORIES true RELATIVE ${src} ${src}/*)

@@ -1,7 +1,6 @@
 #pragma once
 // Shared set-up of the store's tests: a temporary directory with one fixture database,
-// opened through the real read-only path, or an in-memory database for the store's own SQL
-// functions.
+// opened through the real read-only path.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,7 +13,7 @@
 #include "fixture/fixture_db.h"
 #include "fixture/temp_dir.h"
 #include "store/read_store.h"
-#include "store/snippet.h"
+#include "support/raw_connection.h"
 
 namespace lirk_mcp::store {
 
@@ -56,41 +55,8 @@ class StoreTest : public ::testing::Test {
   testing::FixtureDb db_{db_path()};
 };
 
-// An in-memory database with the store's SQL functions registered (lirk_snippet, lirk_rank,
-// lirk_phrases), for comparing them with FTS5's built-ins on tables the test creates.
-class SqlFunctionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    ASSERT_TRUE(register_snippet_function(db_));
-  }
-  void TearDown() override { sqlite3_close(db_); }
-
-  // Runs SQL; a failure fails the test with the SQLite message and the statement.
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "") << ": " << sql;
-    sqlite3_free(message);
-  }
-
-  sqlite3* db_ = nullptr;
-};
-
-// A second, read-write connection to a test database, for reaching the store's internal
-// functions directly and for playing the app's writer.
-class RawConnection {
- public:
-  explicit RawConnection(const std::filesystem::path& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
-  }
-  ~RawConnection() { sqlite3_close(db_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+// A second, read-write connection to a test database, for reaching the database beside the
+// store and for playing the app's writer.
+using testing::RawConnection;
 
 }  // namespace lirk_mcp::store

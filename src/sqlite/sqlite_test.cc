@@ -1,4 +1,4 @@
-#include "store/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "fixture/temp_dir.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 namespace {
 
 class StatementTest : public ::testing::Test {
@@ -237,4 +237,4 @@ TEST(KeptStatementTest, ADroppedStatementEndsItsReadSoTheNextSeesNewRows) {
 }
 
 }  // namespace
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite

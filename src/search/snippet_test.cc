@@ -1,7 +1,5 @@
 // lirk_snippet against FTS5's built-in snippet(): the same bytes for every matching row of
-// thousands of generated documents and queries, under several argument sets.
-
-#include "store/snippet.h"
+// thousands of generated documents and queries, in several shapes.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -11,9 +9,11 @@
 #include <vector>
 
 #include "fixture/random.h"
-#include "support/store_test_fixture.h"
+#include "search/pass.h"
+#include "sqlite/sqlite.h"
+#include "support/search_test_fixture.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::search {
 namespace {
 
 using testing::Random;
@@ -91,6 +91,12 @@ std::vector<std::string> queries(Random& random, bool two_columns) {
   return out;
 }
 
+// The built-in's arguments after the table, and the same as a pass's shape.
+struct Shape {
+  const char* arguments;
+  SnippetShape shape;
+};
+
 class SnippetTest : public SqlFunctionTest {
  protected:
   void insert(const std::string& sql, const std::vector<std::string>& texts) {
@@ -109,35 +115,37 @@ class SnippetTest : public SqlFunctionTest {
     int mismatched = 0;
   };
 
-  // Every matching row of `query`: the built-in and ours with the same arguments, compared as
-  // values (text, NULL, or the error each produced).
-  void compare(const std::string& table, const std::string& query, const std::string& arguments,
+  // Every matching row of `query`: the built-in with `arguments` and ours in the same shape,
+  // compared as values (text, NULL, or the error each produced).
+  void compare(const std::string& table, const std::string& query, const Shape& shape,
                Outcome& outcome) {
-    const std::string sql = "SELECT rowid, snippet(" + table + ", " + arguments + "), " +
-                            kSnippetFunctionName + "(" + table + ", " + arguments + ") FROM " +
-                            table + " WHERE " + table + " MATCH ?1";
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db_);
-    sqlite3_bind_text(statement, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const std::string sql = "SELECT rowid, snippet(" + table + ", " + shape.arguments + "), " +
+                            kSnippetFunction + "(" + table + ", ?2, rowid) FROM " + table +
+                            " WHERE " + table + " MATCH ?1";
+    Result<sqlite::Statement> statement = sqlite::Statement::prepare(db_, sql);
+    ASSERT_TRUE(statement) << statement.error().chain();
+    Pass pass(PassQuery{{}, {}, false, shape.shape}, 0);
+    ASSERT_TRUE(statement->bind_text(1, query));
+    ASSERT_TRUE(pass.bind(*statement, 2));
+    while (true) {
+      Result<bool> row = statement->step();
+      ASSERT_TRUE(row) << query << ": " << row.error().chain();
+      if (!*row) break;
       ++outcome.compared;
       const auto value = [&](int column) -> std::string {
-        if (sqlite3_column_type(statement, column) == SQLITE_NULL) return "<NULL>";
-        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-                           static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        sqlite3_value* v = statement->value(column);
+        if (sqlite3_value_type(v) == SQLITE_NULL) return "<NULL>";
+        return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                           static_cast<std::size_t>(sqlite3_value_bytes(v)));
       };
       const std::string builtin = value(1);
       const std::string ours = value(2);
       if (builtin != ours && ++outcome.mismatched <= 5) {
-        ADD_FAILURE() << table << " row " << sqlite3_column_int64(statement, 0) << ", query "
-                      << query << ", arguments " << arguments << "\n built-in: [" << builtin
+        ADD_FAILURE() << table << " row " << sqlite3_value_int64(statement->value(0)) << ", query "
+                      << query << ", arguments " << shape.arguments << "\n built-in: [" << builtin
                       << "]\n ours:     [" << ours << "]";
       }
     }
-    ASSERT_EQ(rc, SQLITE_DONE) << query << ": " << sqlite3_errmsg(db_);
-    sqlite3_finalize(statement);
   }
 };
 
@@ -159,49 +167,51 @@ TEST_F(SnippetTest, MatchesTheBuiltInOnGeneratedDocumentsAndQueries) {
   insert("INSERT INTO one (text) VALUES (?1)", {std::string("the budget\0 the plan the end", 28)});
   exec("COMMIT");
 
-  const std::vector<std::string> argument_sets = {
-      "0, '', '', '\xE2\x80\xA6', 32",  // what the search asks for
-      "0, '[', ']', '...', 10", "0, '<b>', '</b>', '', 1",
-      "0, '(', ')', '~', 0",  // no positive token count: the built-in's own scoring
+  const Shape one_column[] = {
+      {"0, '', '', '\xE2\x80\xA6', 32", kHitSnippet},  // what the search asks for
+      {"0, '[', ']', '...', 10", {0, "[", "]", "...", 10}},
+      {"0, '<b>', '</b>', '', 1", {0, "<b>", "</b>", "", 1}},
+      // No positive token count: the built-in's own scoring.
+      {"0, '(', ')', '~', 0", {0, "(", ")", "~", 0}},
+  };
+  const Shape two_columns[] = {
+      {"-1, '', '', '\xE2\x80\xA6', 32", {-1, "", "", "\xE2\x80\xA6", 32}},
+      {"1, '[', ']', '..', 12", {1, "[", "]", "..", 12}},
+      {"0, '', '', '', 5", {0, "", "", "", 5}},
   };
   Outcome outcome;
   for (const std::string& query : queries(random, false)) {
-    for (const std::string& arguments : argument_sets) compare("one", query, arguments, outcome);
+    for (const Shape& shape : one_column) compare("one", query, shape, outcome);
   }
   for (const std::string& query : queries(random, true)) {
-    for (const char* arguments :
-         {"-1, '', '', '\xE2\x80\xA6', 32", "1, '[', ']', '..', 12", "0, '', '', '', 5"}) {
-      compare("two", query, arguments, outcome);
-    }
+    for (const Shape& shape : two_columns) compare("two", query, shape, outcome);
   }
   EXPECT_EQ(outcome.mismatched, 0);
   // The workload itself must match plenty of rows, or the comparison proves nothing.
   EXPECT_GT(outcome.compared, 20000);
 }
 
-TEST_F(SnippetTest, AnswersLikeTheBuiltInForBadArguments) {
+TEST_F(SnippetTest, AColumnPastTheLastFailsAsInTheBuiltIn) {
   exec("CREATE VIRTUAL TABLE one USING fts5(text)");
   exec("INSERT INTO one (text) VALUES ('the budget review')");
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(
-      sqlite3_prepare_v2(db_, "SELECT lirk_snippet(one, 0, '', '') FROM one WHERE one MATCH 'the'",
-                         -1, &statement, nullptr),
-      SQLITE_OK);
-  EXPECT_EQ(sqlite3_step(statement), SQLITE_ERROR);
-  EXPECT_STREQ(sqlite3_errmsg(db_), "wrong number of arguments to function lirk_snippet()");
-  sqlite3_finalize(statement);
-  // A column past the last fails in both, with the same code.
-  std::vector<int> codes;
-  for (const char* function : {"snippet", "lirk_snippet"}) {
-    const std::string sql = std::string("SELECT ") + function +
-                            "(one, 3, '', '', '', 5) FROM one WHERE one MATCH 'the'";
-    ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    codes.push_back(sqlite3_step(statement));
-    sqlite3_finalize(statement);
+  const Shape past{"3, '', '', '', 5", {3, "", "", "", 5}};
+  std::vector<std::string> errors;
+  for (const std::string& call : {"snippet(one, " + std::string(past.arguments) + ")",
+                                  std::string("lirk_snippet(one, ?1, rowid)")}) {
+    SCOPED_TRACE(call);
+    Result<sqlite::Statement> statement =
+        sqlite::Statement::prepare(db_, "SELECT " + call + " FROM one WHERE one MATCH 'the'");
+    ASSERT_TRUE(statement) << statement.error().chain();
+    Pass pass(PassQuery{{}, {}, false, past.shape}, 0);
+    if (call.starts_with("lirk")) {
+      ASSERT_TRUE(pass.bind(*statement, 1));
+    }
+    const Result<bool> row = statement->step();
+    ASSERT_FALSE(row);
+    errors.push_back(row.error().chain());
   }
-  EXPECT_NE(codes[0], SQLITE_ROW);
-  EXPECT_EQ(codes[0], codes[1]);
+  EXPECT_EQ(errors[0], errors[1]);
 }
 
 }  // namespace
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::search

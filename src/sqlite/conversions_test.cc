@@ -1,10 +1,10 @@
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
 
 #include <gtest/gtest.h>
 
-#include "store/sqlite.h"
+#include "sqlite/sqlite.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 namespace {
 
 // Evaluates one SQL expression on an in-memory database so the conversions see a real
@@ -144,4 +144,4 @@ TEST_F(ValueTest, ReadsVersionNumbersLeniently) {
 }
 
 }  // namespace
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite

@@ -1,4 +1,4 @@
-#include "store/conversions.h"
+#include "sqlite/conversions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/uuid.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 
 std::string decode_uuid(sqlite3_value* value) {
   switch (sqlite3_value_type(value)) {
@@ -71,4 +71,4 @@ std::optional<std::int64_t> lenient_integer(sqlite3_value* value) {
   }
 }
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite

@@ -1,18 +1,16 @@
-#include "store/expansion.h"
+#include "search/expansion.h"
 
 #include <algorithm>
 #include <cctype>
 #include <new>
 #include <vector>
 
-#include "store/rank.h"
-#include "store/sqlite.h"
+#include "search/functions.h"
+#include "search/phrases.h"
+#include "sqlite/sqlite.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::search {
 namespace {
-
-// The full-text tables searches read. Their names are ours, never the caller's.
-constexpr const char* kIndexes[] = {"transcriptFts", "summaryFts"};
 
 std::string word_list_of(std::string_view index) { return "temp.lirk_words_" + std::string(index); }
 
@@ -24,19 +22,7 @@ Result<std::optional<Expansion>> as_written(Error error) {
   return std::optional<Expansion>();
 }
 
-// FTS5's interface on the connection; null when SQLite has no FTS5.
-fts5_api* fts5_of(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(statement);
-  }
-  sqlite3_finalize(statement);
-  return api != nullptr && api->iVersion >= 2 ? api : nullptr;
-}
-
-// What the tokenizer makes of one term: its tokens as lirk_phrases keys them (store/rank.h),
+// What the tokenizer makes of one term: its tokens as lirk_phrases keys them (search/phrases.h),
 // the first token, and how many.
 struct TermTokens {
   std::string key;
@@ -62,7 +48,9 @@ int collect_token(void* context, int flags, const char* token, int size, int /*s
 // of `terms`; nothing when it fails. No table is read.
 std::optional<std::vector<TermTokens>> tokenize(sqlite3* db,
                                                 std::span<const std::string_view> terms) {
-  fts5_api* api = fts5_of(db);
+  // Whatever keeps the tokenizer out of reach leaves the terms as they are.
+  const Result<fts5_api*> found = fts5_of(db);
+  fts5_api* const api = found ? *found : nullptr;
   if (api == nullptr) return std::nullopt;
   void* context = nullptr;
   fts5_tokenizer methods{};
@@ -110,9 +98,9 @@ Result<std::optional<std::vector<std::string>>> words_starting(sqlite3* db, std:
                                                                std::size_t most) {
   const std::optional<std::string> end = after_prefix(prefix);
   LIRK_ASSIGN_OR_RETURN(
-      Statement statement,
-      Statement::prepare(db, "SELECT term FROM " + word_list_of(index) + " WHERE term >= ?1" +
-                                 (end ? " AND term < ?2" : "")));
+      sqlite::Statement statement,
+      sqlite::Statement::prepare(db, "SELECT term FROM " + word_list_of(index) +
+                                         " WHERE term >= ?1" + (end ? " AND term < ?2" : "")));
   LIRK_RETURN_IF_ERROR(statement.bind_text(1, prefix));
   if (end) LIRK_RETURN_IF_ERROR(statement.bind_text(2, *end));
   std::vector<std::string> words;
@@ -151,8 +139,7 @@ Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view i
         expansion.expression += c;
       }
       expansion.expression += '"';
-      if (!expansion.group_map.empty()) expansion.group_map += ' ';
-      expansion.group_map += std::to_string(group);
+      expansion.phrase_of_word.push_back(static_cast<int>(group));
       all_words.push_back(word);
     }
     expansion.expression += ")";
@@ -163,9 +150,10 @@ Result<std::optional<Expansion>> spell_out_terms(sqlite3* db, std::string_view i
   return std::optional<Expansion>(std::move(expansion));
 }
 
-// Runs one CREATE of the word lists; never kept prepared, as it runs once per connection.
-Status create_word_list(sqlite3* db, const std::string& sql) {
-  LIRK_ASSIGN_OR_RETURN(Statement statement, Statement::prepare_single_use(db, sql));
+// Runs one CREATE; never kept prepared, as it runs once per table and connection.
+Status create_once(sqlite3* db, const std::string& sql) {
+  LIRK_ASSIGN_OR_RETURN(sqlite::Statement statement,
+                        sqlite::Statement::prepare_single_use(db, sql));
   LIRK_ASSIGN_OR_RETURN(const bool row, statement.step());
   (void)row;  // a CREATE returns none
   return {};
@@ -175,8 +163,9 @@ Status create_word_list(sqlite3* db, const std::string& sql) {
 
 Result<bool> tokenized_plainly(sqlite3* db, std::string_view index) {
   LIRK_ASSIGN_OR_RETURN(
-      Statement statement,
-      Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
+      sqlite::Statement statement,
+      sqlite::Statement::prepare(
+          db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1"));
   LIRK_RETURN_IF_ERROR(statement.bind_text(1, index));
   LIRK_ASSIGN_OR_RETURN(const bool found, statement.step());
   if (!found) return false;
@@ -198,19 +187,16 @@ std::optional<std::string> default_phrase_map(sqlite3* db,
   return numbering.map();
 }
 
-Result<bool> create_word_lists(sqlite3* db) {
-  for (const char* index : kIndexes) {
-    const std::string sql = "CREATE VIRTUAL TABLE IF NOT EXISTS " + word_list_of(index) +
-                            " USING fts5vocab(main, '" + index + "', 'row')";
-    if (Status created = create_word_list(db, sql); !created) {
-      const ErrorKind kind = created.error().kind();
-      if (kind == ErrorKind::Unavailable || kind == ErrorKind::DeadlineExceeded) {
-        return std::move(created).error();
-      }
-      return false;
-    }
+Result<bool> create_word_list(sqlite3* db, std::string_view index) {
+  const Status created =
+      create_once(db, "CREATE VIRTUAL TABLE IF NOT EXISTS " + word_list_of(index) +
+                          " USING fts5vocab(main, '" + std::string(index) + "', 'row')");
+  if (created) return true;
+  const ErrorKind kind = created.error().kind();
+  if (kind == ErrorKind::Unavailable || kind == ErrorKind::DeadlineExceeded) {
+    return created.error();
   }
-  return true;
+  return false;
 }
 
 Result<std::optional<Expansion>> spell_out(sqlite3* db, const char* index,
@@ -220,4 +206,4 @@ Result<std::optional<Expansion>> spell_out(sqlite3* db, const char* index,
   return spelled;
 }
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::search

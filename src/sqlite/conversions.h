@@ -1,6 +1,6 @@
 #pragma once
-// Value conversions shared by every query of the store: ids to text, stored date-times to
-// the form clients see, and the lenient number readings. None of them can fail.
+// Value conversions shared by every query of the store and the search: ids to text, stored
+// date-times to the form clients see, and the lenient number readings. None of them can fail.
 
 #include <sqlite3.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 
 // An id column as text: TEXT as it is (invalid UTF-8 replaced by U+FFFD); a 16-byte BLOB
 // as a hyphenated UUID with upper-case digits, in storage order; anything else (NULL,
@@ -34,4 +34,4 @@ double lenient_seconds(sqlite3_value* value);
 // (NULL, TEXT, BLOB, an out-of-range or NaN REAL) is absent.
 std::optional<std::int64_t> lenient_integer(sqlite3_value* value);
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite

@@ -1,8 +1,8 @@
 #pragma once
 // Owners for SQLite handles, the statements kept prepared on a connection, and the typed
-// column reads every query of the store shares. A column read fails (as a column-type error
-// naming the column) when the stored value is not of the kind the query expects; nothing here
-// throws or logs.
+// column reads every query of the store and the search shares. A column read fails (as a
+// column-type error naming the column) when the stored value is not of the kind the query expects;
+// nothing here throws or logs.
 
 #include <sqlite3.h>
 
@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 
 class StatementCache;
 
@@ -165,4 +165,4 @@ class ReadTransaction {
   sqlite3* db_;
 };
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite

@@ -1,11 +1,11 @@
-#include "store/sqlite.h"
+#include "sqlite/sqlite.h"
 
 #include <functional>
 #include <unordered_map>
 
 #include "base/text.h"
 
-namespace lirk_mcp::store {
+namespace lirk_mcp::sqlite {
 namespace {
 
 struct TextHash {
@@ -287,4 +287,4 @@ ReadTransaction::~ReadTransaction() {
   if (db_ != nullptr) (void)execute(db_, "ROLLBACK");  // nothing was written; failure is moot
 }
 
-}  // namespace lirk_mcp::store
+}  // namespace lirk_mcp::sqlite
