@@ -189,15 +189,15 @@ Result<bool> table_exists(sqlite3* db, const std::string& table) {
 // a closed connection. SQLite clears a pending interrupt when a statement starts with no other
 // statement running, so the progress handler also stops every statement once the operation
 // is interrupted, and stops it itself at the deadline.
-class ReadStore::Guard {
+class ReadStore::Watchdog {
  public:
-  Guard(std::chrono::milliseconds limit, int progress_steps)
+  Watchdog(std::chrono::milliseconds limit, int progress_steps)
       : limit_(limit), progress_steps_(progress_steps) {
     // Without a thread the progress handler alone keeps the budget, a step late at worst.
     Result<Thread> timer = Thread::start(kTimerStackBytes, [this] { watch(); });
     if (timer) timer_ = std::move(timer).value();
   }
-  ~Guard() {
+  ~Watchdog() {
     {
       const MutexLock lock(mutex_);
       stopping_ = true;
@@ -205,8 +205,8 @@ class ReadStore::Guard {
     wake_.notify_all();
     timer_.join();
   }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
   // Starts an operation on `db`: its deadline runs from now.
   std::uint64_t arm(sqlite3* db) EXCLUDES(mutex_) {
@@ -225,7 +225,7 @@ class ReadStore::Guard {
       wake = timer_idle_;
     }
     if (wake) wake_.notify_all();
-    sqlite3_progress_handler(db, progress_steps_, &Guard::on_progress, this);
+    sqlite3_progress_handler(db, progress_steps_, &Watchdog::on_progress, this);
     return generation;
   }
 
@@ -250,10 +250,10 @@ class ReadStore::Guard {
   // but stops waiting once the operation is interrupted, which sqlite3_interrupt alone does
   // not reach. Zero gives up, and the statement fails as busy.
   static int on_busy(void* self, int count) {
-    Guard& guard = *static_cast<Guard*>(self);
+    Watchdog& watchdog = *static_cast<Watchdog*>(self);
     {
-      const MutexLock lock(guard.mutex_);
-      if (guard.armed_ && guard.why_.load(std::memory_order_relaxed) != Interruption::None) {
+      const MutexLock lock(watchdog.mutex_);
+      if (watchdog.armed_ && watchdog.why_.load(std::memory_order_relaxed) != Interruption::None) {
         return 0;
       }
     }
@@ -294,12 +294,12 @@ class ReadStore::Guard {
   // Called by SQLite on the operation's own thread every progress_steps steps; non-zero
   // interrupts the statement.
   static int on_progress(void* self) {
-    Guard& guard = *static_cast<Guard*>(self);
-    if (guard.why_.load(std::memory_order_relaxed) != Interruption::None) return 1;
-    if (std::chrono::steady_clock::now() < guard.operation_deadline_) return 0;
-    const MutexLock lock(guard.mutex_);
-    if (guard.why_.load(std::memory_order_relaxed) == Interruption::None) {
-      guard.why_.store(Interruption::Deadline, std::memory_order_relaxed);
+    Watchdog& watchdog = *static_cast<Watchdog*>(self);
+    if (watchdog.why_.load(std::memory_order_relaxed) != Interruption::None) return 1;
+    if (std::chrono::steady_clock::now() < watchdog.operation_deadline_) return 0;
+    const MutexLock lock(watchdog.mutex_);
+    if (watchdog.why_.load(std::memory_order_relaxed) == Interruption::None) {
+      watchdog.why_.store(Interruption::Deadline, std::memory_order_relaxed);
     }
     return 1;
   }
@@ -329,10 +329,11 @@ ReadStore::OperationScope::OperationScope(ReadStore& store, const CancelToken& c
     ended_ = true;
     return;
   }
-  const std::uint64_t generation = store.guard_->arm(store.connection_.get());
-  Guard* guard = store.guard_.get();
-  on_cancel_.emplace(
-      cancellation, [guard, generation] { guard->interrupt(generation, Interruption::Cancelled); });
+  const std::uint64_t generation = store.watchdog_->arm(store.connection_.get());
+  Watchdog* watchdog = store.watchdog_.get();
+  on_cancel_.emplace(cancellation, [watchdog, generation] {
+    watchdog->interrupt(generation, Interruption::Cancelled);
+  });
 }
 
 ReadStore::OperationScope::~OperationScope() { (void)end(); }
@@ -347,7 +348,7 @@ ReadStore::Interruption ReadStore::OperationScope::end() {
   if (ended_) return Interruption::None;
   ended_ = true;
   on_cancel_.reset();  // the callback is not running, and never will
-  const Interruption why = store_.guard_->disarm();
+  const Interruption why = store_.watchdog_->disarm();
   store_.settle();
   return why;
 }
@@ -403,8 +404,9 @@ Status ReadStore::connect() {
   }
   sqlite3* db = connection_.get();
   connection_.keep_prepared_statements();
-  if (!guard_) guard_ = std::make_unique<Guard>(options_.time_budget, options_.progress_steps);
-  const int busy_rc = sqlite3_busy_handler(db, &Guard::on_busy, guard_.get());
+  if (!watchdog_)
+    watchdog_ = std::make_unique<Watchdog>(options_.time_budget, options_.progress_steps);
+  const int busy_rc = sqlite3_busy_handler(db, &Watchdog::on_busy, watchdog_.get());
   if (busy_rc != SQLITE_OK) return sqlite_error(db, busy_rc);
   sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
   return {};

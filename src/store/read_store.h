@@ -177,7 +177,7 @@ class ReadStore {
   Result<std::optional<summarize::SummaryContext>> summarization_context(const Uuid& id);
 
  private:
-  class Guard;  // the deadline, the cancellation and the interrupts of the running operation
+  class Watchdog;  // the deadline, the cancellation and the interrupts of the running operation
   enum class Interruption { None, Deadline, Cancelled };
 
   // One operation: started on construction, finished on finish() or, failing that, on
@@ -225,9 +225,9 @@ class ReadStore {
   ReadStore();
 
   // The connection goes first, on moving and (explicitly) on destruction: its progress
-  // handler and the guard's timer point at guard_.
+  // handler and the watchdog's timer point at watchdog_.
   sqlite::Connection connection_;
-  std::unique_ptr<Guard> guard_;
+  std::unique_ptr<Watchdog> watchdog_;
   std::optional<Error> close_reason_;
   SchemaStatus status_ = SchemaStatus::NotInitialized;
   std::string schema_reason_;
