@@ -168,16 +168,29 @@ TEST(OutgoingQueueTest, DrainWaitsForTasksAndWritesInFlight) {
   EXPECT_EQ(drained.get(), DrainOutcome::Drained);
 }
 
-TEST(OutgoingQueueTest, AFailedWriteEndsTheDrain) {
-  OutgoingQueue queue;
-  queue.task_started();
-  queue.start_draining();
-  auto drained = std::async(std::launch::async,
-                            [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
-  ASSERT_TRUE(still_waiting(drained));
-  queue.fail_drain();
-  ASSERT_TRUE(ends(drained));
-  EXPECT_EQ(drained.get(), DrainOutcome::SendFailed);
+// A drain waiting for a task's reply ends early when nothing it owes can be written any more.
+TEST(OutgoingQueueTest, AFailedWriteOrClosingEndsTheDrainWhileTasksStillRun) {
+  struct Case {
+    const char* name;
+    void (OutgoingQueue::*end)();
+    DrainOutcome want;
+  };
+  const Case cases[] = {
+      {"a write failed", &OutgoingQueue::fail_drain, DrainOutcome::SendFailed},
+      {"the output is gone", &OutgoingQueue::close, DrainOutcome::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutgoingQueue queue;
+    queue.task_started();
+    queue.start_draining();
+    auto drained = std::async(
+        std::launch::async, [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
+    ASSERT_TRUE(still_waiting(drained));
+    (queue.*c.end)();
+    ASSERT_TRUE(ends(drained));
+    EXPECT_EQ(drained.get(), c.want);
+  }
 }
 
 TEST(InFlightTest, PermitsHoldPlacesUntilDropped) {
@@ -221,18 +234,6 @@ TEST(InFlightTest, TheBytesHeldStopTheReaderToo) {
   Permit small(count);
   small.hold(99);  // below the bound: one more may be read
   EXPECT_TRUE(count->acquire({}));
-}
-
-TEST(OutgoingQueueTest, ClosingEndsTheDrainWhileTasksStillRun) {
-  OutgoingQueue queue;
-  queue.task_started();
-  queue.start_draining();
-  auto drained = std::async(std::launch::async,
-                            [&] { return queue.wait_drained(OutgoingQueue::Clock::now() + 10s); });
-  ASSERT_TRUE(still_waiting(drained));
-  queue.close();  // the output is gone: nothing the task owes can be written any more
-  ASSERT_TRUE(ends(drained));
-  EXPECT_EQ(drained.get(), DrainOutcome::Closed);
 }
 
 }  // namespace
